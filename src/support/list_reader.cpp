@@ -1,0 +1,246 @@
+#include "support/list_reader.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+
+#include "support/text.h"
+
+namespace velor {
+
+bool parse_real(const std::string& token_in, double& out) {
+  std::string t = trim(token_in);
+  if (t.empty()) return false;
+  for (char& c : t)
+    if (c == 'd' || c == 'D' || c == 'q' || c == 'Q') c = 'e';
+  const std::string lower = to_lower(t);
+  if (lower == "nan" || lower == "+nan" || lower == "-nan") {
+    out = std::nan("");
+    return true;
+  }
+  if (lower == "inf" || lower == "+inf" || lower == "infinity" || lower == "+infinity") {
+    out = HUGE_VAL;
+    return true;
+  }
+  if (lower == "-inf" || lower == "-infinity") {
+    out = -HUGE_VAL;
+    return true;
+  }
+  // Only digits, one point, a sign and one exponent: no hex, no "inf" prefixes.
+  size_t i = 0;
+  if (t[i] == '+' || t[i] == '-') ++i;
+  bool digits = false, point = false;
+  for (; i < t.size() && (std::isdigit(static_cast<unsigned char>(t[i])) || t[i] == '.'); ++i) {
+    if (t[i] == '.') {
+      if (point) return false;
+      point = true;
+    } else {
+      digits = true;
+    }
+  }
+  if (!digits) return false;
+  if (i < t.size()) {
+    if (t[i] != 'e' && t[i] != 'E') return false;
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    if (i >= t.size()) return false;
+    for (; i < t.size(); ++i)
+      if (!std::isdigit(static_cast<unsigned char>(t[i]))) return false;
+  }
+  errno = 0;
+  char* end = nullptr;
+  const double v = std::strtod(t.c_str(), &end);
+  if (end != t.c_str() + t.size()) return false;
+  out = v;
+  return true;
+}
+
+bool parse_int(const std::string& token_in, long long& out) {
+  const std::string t = trim(token_in);
+  if (t.empty()) return false;
+  size_t i = (t[0] == '+' || t[0] == '-') ? 1 : 0;
+  if (i >= t.size()) return false;
+  for (size_t k = i; k < t.size(); ++k)
+    if (!std::isdigit(static_cast<unsigned char>(t[k]))) return false;
+  errno = 0;
+  char* end = nullptr;
+  const long long v = std::strtoll(t.c_str(), &end, 10);
+  if (errno == ERANGE || end != t.c_str() + t.size()) return false;
+  out = v;
+  return true;
+}
+
+ListReader::ListReader(std::istream& in, std::string name) : in_(&in), name_(std::move(name)) {}
+
+ListReader ListReader::open(const std::filesystem::path& path) {
+  auto f = std::make_unique<std::ifstream>(path);
+  if (!f->is_open()) throw InputError("cannot open file " + path.string());
+  ListReader r(*f, path.string());
+  r.owned_ = std::move(f);
+  r.in_ = r.owned_.get();
+  return r;
+}
+
+void ListReader::fail(const std::string& what) const {
+  throw InputError("file " + name_ + ", record " + std::to_string(record_) + ": " + what);
+}
+
+bool ListReader::next_record(std::string& line) {
+  if (have_peek_) {
+    line = std::move(peek_);
+    have_peek_ = false;
+  } else if (!std::getline(*in_, line)) {
+    return false;
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  ++record_;
+  return true;
+}
+
+bool ListReader::at_end() {
+  if (have_peek_) return false;
+  if (!std::getline(*in_, peek_)) return true;
+  have_peek_ = true;
+  return false;
+}
+
+std::string ListReader::read_line() {
+  std::string line;
+  if (!next_record(line)) {
+    ++record_;
+    fail("end of file");
+  }
+  return line;
+}
+
+void ListReader::skip_record() { read_line(); }
+
+namespace {
+
+// Splits a record into list-directed tokens. A token "/" marks a slash; an
+// empty token marks a null value (two separators in a row with a comma).
+struct Token {
+  std::string text;
+  bool null = false;
+  bool slash = false;
+  bool quoted = false;
+};
+
+std::vector<Token> tokenize(const std::string& line) {
+  std::vector<Token> out;
+  size_t i = 0;
+  const size_t n = line.size();
+  bool after_value = false;  // a value (or null) was completed since the last comma
+  while (i < n) {
+    const char c = line[i];
+    if (c == ' ' || c == '\t') {
+      ++i;
+      continue;
+    }
+    if (c == ',') {
+      if (!after_value) out.push_back(Token{"", true, false, false});
+      after_value = false;
+      ++i;
+      continue;
+    }
+    if (c == '/') {
+      out.push_back(Token{"", false, true, false});
+      return out;
+    }
+    Token t;
+    if (c == '\'' || c == '"') {
+      const char q = c;
+      ++i;
+      while (i < n) {
+        if (line[i] == q) {
+          if (i + 1 < n && line[i + 1] == q) {
+            t.text += q;
+            i += 2;
+            continue;
+          }
+          ++i;
+          break;
+        }
+        t.text += line[i++];
+      }
+      t.quoted = true;
+    } else {
+      while (i < n && line[i] != ' ' && line[i] != '\t' && line[i] != ',' && line[i] != '/') t.text += line[i++];
+    }
+    out.push_back(t);
+    after_value = true;
+  }
+  return out;
+}
+
+}  // namespace
+
+void ListReader::read_targets(const std::vector<Target>& targets) {
+  size_t k = 0;
+  long repeat_left = 0;
+  Token repeat_tok;
+  while (k < targets.size()) {
+    std::string line;
+    if (!next_record(line)) {
+      ++record_;
+      fail("end of file while reading value " + std::to_string(k + 1) + " of " + std::to_string(targets.size()));
+    }
+    std::vector<Token> toks = tokenize(line);
+    size_t ti = 0;
+    while (k < targets.size() && (repeat_left > 0 || ti < toks.size())) {
+      Token tok;
+      if (repeat_left > 0) {
+        tok = repeat_tok;
+        --repeat_left;
+      } else {
+        tok = toks[ti++];
+        if (tok.slash) return;
+        if (!tok.quoted && !tok.null) {
+          const size_t star = tok.text.find('*');
+          long long r = 0;
+          if (star != std::string::npos && star > 0 && parse_int(tok.text.substr(0, star), r) && r > 0) {
+            repeat_tok = Token{tok.text.substr(star + 1), star + 1 == tok.text.size(), false, false};
+            repeat_left = static_cast<long>(r) - 1;
+            tok = repeat_tok;
+          }
+        }
+      }
+      const Target& t = targets[k++];
+      if (tok.null) continue;
+      if (auto p = std::get_if<std::string*>(&t)) {
+        **p = tok.text;
+      } else if (auto p = std::get_if<double*>(&t)) {
+        double v = 0;
+        if (!parse_real(tok.text, v)) fail("cannot read \"" + tok.text + "\" as a real number");
+        **p = v;
+      } else {
+        long long v = 0;
+        if (!parse_int(tok.text, v)) {
+          // An integer item given as a real with no fraction ("3.", "3.0") is
+          // still refused: the files carry integers where integers belong.
+          fail("cannot read \"" + tok.text + "\" as an integer");
+        }
+        if (auto pi = std::get_if<int*>(&t)) {
+          if (v < INT32_MIN || v > INT32_MAX) fail("integer \"" + tok.text + "\" out of range");
+          **pi = static_cast<int>(v);
+        } else {
+          *std::get<long long*>(t) = v;
+        }
+      }
+    }
+  }
+}
+
+std::vector<double> ListReader::read_reals(size_t n) {
+  std::vector<double> v(n, 0.0);
+  std::vector<Target> t;
+  t.reserve(n);
+  for (auto& x : v) t.emplace_back(&x);
+  read_targets(t);
+  return v;
+}
+
+}  // namespace velor

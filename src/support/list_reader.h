@@ -1,0 +1,72 @@
+// List-directed (free-form) reading of text records.
+//
+// One read() call behaves like one list-directed READ statement: it starts at
+// the next record, takes values separated by blanks or commas, continues over
+// as many records as it needs, and skips the rest of the last record it used.
+// A slash ends the read early (the remaining targets keep their values);
+// "r*value" repeats a value and "r*" / two adjacent commas leave targets
+// unchanged. Reals accept E and D exponents. A value that cannot be read is an
+// InputError naming the file and record, never a zero.
+#pragma once
+
+#include <filesystem>
+#include <istream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace velor {
+
+class InputError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Parses one list-directed token; throw InputError-free helpers for callers that
+// read a single value out of a text (the named parameter list, keys).
+bool parse_real(const std::string& token, double& out);
+bool parse_int(const std::string& token, long long& out);
+
+class ListReader {
+ public:
+  using Target = std::variant<int*, long long*, double*, std::string*>;
+
+  // Reads from a stream; `name` is used in messages.
+  ListReader(std::istream& in, std::string name);
+  // Opens a file read-only; throws InputError "cannot open file <path>" when it
+  // does not exist or cannot be read.
+  static ListReader open(const std::filesystem::path& path);
+
+  template <class... T>
+  void read(T&... targets) {
+    read_targets({Target(&targets)...});
+  }
+  void read_targets(const std::vector<Target>& targets);
+  // Reads n reals (one READ statement).
+  std::vector<double> read_reals(size_t n);
+
+  // The next whole record as text, as a "(A)" read does; throws at end of file.
+  std::string read_line();
+  // Skips one record; throws at end of file.
+  void skip_record();
+  // True when no record is left.
+  bool at_end();
+  // Number of the last record taken (1 for the first).
+  long record() const { return record_; }
+  const std::string& name() const { return name_; }
+
+ private:
+  bool next_record(std::string& line);
+  [[noreturn]] void fail(const std::string& what) const;
+
+  std::unique_ptr<std::istream> owned_;
+  std::istream* in_;
+  std::string name_;
+  long record_ = 0;
+  bool have_peek_ = false;
+  std::string peek_;
+};
+
+}  // namespace velor

@@ -1,0 +1,42 @@
+// Process and path helpers. Only the registered start command of an external
+// model runs through the shell; everything else is a direct call.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace velor {
+
+struct ProcessResult {
+  bool started = false;   // false: the child could not be created
+  int exit_status = -1;   // exit status when the child exited normally
+  int signal = 0;         // terminating signal, 0 if none
+  bool ok() const { return started && signal == 0 && exit_status == 0; }
+};
+
+// Runs `command` through /bin/sh -c with `dir` as the child's working
+// directory (the directory never enters the shell text) and waits for it.
+ProcessResult run_shell_in_dir(const std::string& command, const std::filesystem::path& dir);
+
+// Starts a program in the background with an argument vector (argv[0] is looked
+// up on PATH), its standard output and error discarded. Returns the pid, or -1.
+// The pid is remembered as started by this run.
+pid_t spawn_detached(const std::vector<std::string>& argv);
+
+// Sends a signal only to a process this run started, and only to a pid > 1.
+// Returns true when the signal was sent.
+bool signal_started_process(pid_t pid, int sig);
+bool started_by_this_run(pid_t pid);
+
+// A plain relative name that stays inside its directory: not empty, not
+// absolute, no "..", no NUL.
+bool is_plain_relative_name(const std::string& name);
+
+// Joins a directory and a name with std::filesystem (with or without the
+// directory's final separator).
+std::filesystem::path join(const std::filesystem::path& dir, const std::string& name);
+
+}  // namespace velor
