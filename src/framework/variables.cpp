@@ -1,0 +1,52 @@
+#include "framework/variables.h"
+
+namespace velor {
+
+bool Variables::free_arrays() {
+  bool any = false;
+  auto f = [&any](auto& a) { any = free_if_allocated(a) || any; };
+  f(lengthexpdata);
+  f(numberxcolumns);
+  f(numberycolumns);
+  f(numberranges);
+  f(expdatax);
+  f(expdatay);
+  f(expdatae);
+  f(minrange);
+  f(maxrange);
+  f(firstpointexpdata);
+  f(lastpointexpdata);
+  f(expdata_reversed_flag);
+  f(paramset);
+  f(fitparametername);
+  f(fitparametervalue);
+  f(converterinfit);
+  f(bestsitesparamset);
+  f(bestsitesmodelvalues);
+  f(bestsiteschi2values);
+  f(modelfunction);
+  f(atoncefunction);
+  f(chisqvalues);
+  f(atoncegradient);
+  f(calculatedparametersets);
+  f(outputfileformat);
+  f(onlyycolumn);
+  f(numberheaderlines);
+  f(characterforcomments);
+  f(characterseperatingcolumns);
+  f(resamplingmethod);
+  f(interpolationmethod);
+  f(lsradjustement);
+  f(lsradjustementfitflag);
+  f(normalizationflag);
+  f(valueemptyoutputfile);
+  return any;
+}
+
+bool Variables::reset() {
+  const bool any = free_arrays();
+  *this = Variables{};
+  return any;
+}
+
+}  // namespace velor
