@@ -1,0 +1,69 @@
+// The fit's chi-square log: one line per evaluated parameter set.
+//
+// The driver opens the log on rank 0 before the first evaluation; the model
+// layers append a line per evaluated vector (write_chi2_log_line); the cache
+// loader reads the first lines back (checkcalculatedparametersets); at the end
+// the sorter rewrites it in ascending chi-square order (sortchi2file). The line
+// is defined once here so that every writer and reader agrees on it:
+//
+//   chi-square as ES25.15 (three-digit exponents without the letter), then per
+//   free parameter, in list order, two blanks and the value under its
+//   registered format with surrounding blanks removed (free form when the
+//   field overflows).
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <span>
+#include <string>
+
+namespace velor {
+
+// The open log. Writing goes through one append stream; every reader opens a
+// stream of its own on the path, so reading never moves the place where the
+// next line is appended.
+class Chi2LogFile {
+ public:
+  Chi2LogFile() = default;
+  Chi2LogFile(const Chi2LogFile&) = delete;
+  Chi2LogFile& operator=(const Chi2LogFile&) = delete;
+  Chi2LogFile(Chi2LogFile&&) = default;
+  Chi2LogFile& operator=(Chi2LogFile&&) = default;
+
+  // Creates the file (an existing one is emptied) and keeps it open for
+  // appending. Returns false when it cannot be created.
+  bool open(const std::filesystem::path& path);
+  void close();
+  bool is_open() const { return out_.is_open(); }
+  const std::filesystem::path& path() const { return path_; }
+
+  // Appends one line; the line end is added here.
+  void append(const std::string& line);
+  // Pushes buffered lines to the file so that a reader sees all of them.
+  void flush();
+  // Replaces the whole content by `text` (the file is truncated first, so no
+  // tail of a longer old content survives) and keeps appending after it.
+  void rewrite(const std::string& text);
+
+ private:
+  std::filesystem::path path_;
+  std::ofstream out_;
+};
+
+// One chi-square log line without its line end: `chi2`, then the entries of
+// `freevalues` in order, the k-th under the registered format of the k-th
+// parameter whose flag in `ia` is non-zero.
+std::string chi2_log_line(double chi2, std::span<const int> ia, std::span<const double> freevalues);
+
+// Appends that line to functioncalling.chi2log and raises
+// variables.numberlineschi2 by one. Nothing is written while no log is open
+// (the count is still raised, as the number of evaluated sets).
+void write_chi2_log_line(double chi2, std::span<const int> ia, std::span<const double> freevalues);
+
+// Reads the log back, orders it by ascending chi-square, drops repeated
+// parameter sets and rewrites it whole with a header and numbered rows.
+// nfit: free parameters; ma: parameters; ia(ma): fit flags (non-zero = free);
+// a(ma): parameter vector, only a template for formatting.
+void sortchi2file(int nfit, int ma, std::span<const int> ia, std::span<const double> a);
+
+}  // namespace velor
