@@ -171,6 +171,9 @@ class Parser {
       } else {
         fail("unknown edit descriptor S");
       }
+    } else if (c == 'E' && pos_ + 1 < s_.size() && std::toupper(static_cast<unsigned char>(s_[pos_ + 1])) == 'S') {
+      pos_ += 2;
+      n.letter = 'S';  // ES
     } else if (c == 'I' || c == 'F' || c == 'E' || c == 'D' || c == 'G' || c == 'L' || c == 'A') {
       ++pos_;
       n.letter = c;
