@@ -1,5 +1,8 @@
 #include "framework/variables.h"
 
+#include "support/list_reader.h"
+#include "support/text.h"
+
 namespace velor {
 
 bool Variables::free_arrays() {
@@ -47,6 +50,12 @@ bool Variables::reset() {
   const bool any = free_arrays();
   *this = Variables{};
   return any;
+}
+
+std::filesystem::path job_directory(std::string_view tempdirectory, int jobid) {
+  const std::string root = trim(tempdirectory);
+  if (root.empty()) throw InputError("the environment variable VELORTempDirectory is not set or empty");
+  return std::filesystem::path(root) / ("job_" + std::to_string(jobid));
 }
 
 }  // namespace velor

@@ -14,7 +14,9 @@
 // nfit = numberfreeparameter, nq = qualitylimit, no = numberoutputfiles.
 #pragma once
 
+#include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "support/array.h"
 
@@ -127,5 +129,11 @@ struct Variables {
 
 // The process-wide instance.
 inline Variables variables;
+
+// The job directory: the value of VELORTempDirectory (leading and trailing
+// blanks removed) joined with "job_" and the job number, whether or not the
+// value ends in "/". Throws InputError (support/list_reader.h) when the value
+// is empty, so that nothing is looked for at the file-system root.
+std::filesystem::path job_directory(std::string_view tempdirectory, int jobid);
 
 }  // namespace velor

@@ -1,0 +1,31 @@
+// The result file through which a run reports back to the front-end.
+#pragma once
+
+#include <filesystem>
+#include <ostream>
+#include <stdexcept>
+
+#include "starter/starter.h"
+
+namespace velor {
+
+class OutputError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The number of result sets to write: the driver's result-set count
+// (argument 10, which a driver may lower) kept within the sets the starter
+// allocated.
+int result_sets_to_write(const JobArgs& job);
+
+// Writes the records: the status, then per result set its parameter values
+// and per file, point and y column the model value and chi-square value,
+// then the parameter table. Extents come from the job arrays themselves.
+void write_result(std::ostream& out, const JobArgs& job);
+
+// Writes the result file at `path`, replacing an existing one. Throws
+// OutputError naming the file when it cannot be written.
+void write_result_file(const std::filesystem::path& path, const JobArgs& job);
+
+}  // namespace velor
