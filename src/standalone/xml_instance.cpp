@@ -1,0 +1,225 @@
+#include "standalone/xml_instance.h"
+
+#include <cmath>
+#include <fstream>
+#include <vector>
+
+#include "framework/variables.h"
+#include "lumora/lumoracore.h"
+#include "standalone/command_line.h"
+#include "support/format.h"
+#include "support/list_reader.h"
+#include "support/messages.h"
+#include "support/text.h"
+
+namespace velor {
+
+namespace {
+
+// Largest grid we accept: three arrays of doubles of this length stay well
+// inside memory.
+constexpr long kMaxGridPoints = 20'000'000;
+
+struct NamedEntry {
+  std::string name, value;
+  double number = 0;
+};
+
+// Text between the first `open` tag and the first `close` tag after it,
+// leading blanks removed; blank when there is no closing tag.
+std::string between(const std::string& line, const std::string& open, const std::string& close) {
+  const size_t a = line.find(open);
+  if (a == std::string::npos) return "";
+  const size_t start = a + open.size();
+  const size_t b = line.find(close, start);
+  if (b == std::string::npos) return "";
+  return trim_left(line.substr(start, b - start));
+}
+
+std::string cut512(const std::string& s) { return s.substr(0, std::min<size_t>(s.size(), kNameWidth)); }
+
+std::string number_text(double v) { return fmt_f(v, 25, 15); }
+
+void append_settings(std::vector<NamedEntry>& list) {
+  const auto& c = commentlinevariables;
+  const auto& g = globalvariables;
+  auto num = [&](const char* name, double v) { list.push_back({name, number_text(v), v}); };
+  auto flag = [&](const char* name, bool f) { list.push_back({name, "", f ? 1.0 : 0.0}); };
+  auto path = [&](const char* name, const std::string& p) { list.push_back({name, cut512(trim_left(p)), 0.0}); };
+  list.push_back({"VELORImportExpFileNames", "", 0.0});
+  num("VELORImportStartFrequency", c.freqmin);
+  num("VELORImportEndFrequency", c.freqmax);
+  num("VELORImportStepFrequency", c.sim_width);
+  flag("VELORImportTBackFlag", c.tback_flag);
+  num("VELORImportBackgroundTemperature", c.t_back);
+  num("VELORImportTemperatureSlope", c.t_slope);
+  path("VELORImportBackgroundFileName", c.localbackgroundfilename);
+  if (g.nhflagcommline == 1) {
+    num("VELORImportHydrogenColumnDensity", c.n_h);
+    num("VELORImportDustBeta", c.beta_dust);
+    num("VELORImportKappa", c.kappa_1300);
+  }
+  path("VELORImportDustFileName", c.localdustfilename);
+  if (c.free_free_flag == 1) {
+    num("VELORImportTeff", c.te_ff);
+    num("VELORImportEMff", c.em_ff);
+  }
+  if (c.sync_flag == 1) {
+    num("VELORImportKappaSync", c.kappa_sync);
+    num("VELORImportBSync", c.b_sync);
+    num("VELORImportPSync", c.p_sync);
+    num("VELORImportLSync", c.l_sync);
+  }
+  if (c.phen_flag == 1) {
+    num("VELORImportContPhenID", c.contphen[0]);
+    num("VELORImportContParam1", c.contphen[1]);
+    num("VELORImportContParam2", c.contphen[2]);
+    num("VELORImportContParam3", c.contphen[3]);
+    num("VELORImportContParam4", c.contphen[4]);
+    num("VELORImportContParam5", c.contphen[5]);
+  }
+  num("VELORImportGlobalvLSR", c.localvlsr);
+  if (c.redshift != 0) num("VELORImportRedshift", c.redshift);
+  if (g.telescope_bmin != 0 && g.telescope_bmaj != 0) {
+    num("VELORImportTelescopeBMIN", g.telescope_bmin);
+    num("VELORImportTelescopeBMAJ", g.telescope_bmaj);
+    num("VELORImportTelescopeBPA", g.telescope_bpa);
+  }
+  num("VELORImportTelescopeSize", g.telescope_size);
+  flag("VELORImportInterferrometerFlag", g.inter_flag);
+  if (c.nummodelpixelxx != 0 && c.nummodelpixelyy != 0) {
+    list.push_back({"VELORImportNumModelPixelXX", fmt_i(c.nummodelpixelxx, 10), double(c.nummodelpixelxx)});
+    list.push_back({"VELORImportNumModelPixelYY", fmt_i(c.nummodelpixelyy, 10), double(c.nummodelpixelyy)});
+  }
+  flag("VELORImportLocalOverlapFlag", c.flaglocaloverlap);
+  flag("VELORImportNoSubBeamFlag", c.localnosubbeamflag);
+  path("VELORImportEmAbsPATH", c.localemabspath);
+  path("VELORImportdbFilename", lumoracore.dbname);
+}
+
+[[noreturn]] void stop_with(const std::string& what) {
+  fatal({"", indent(1, "Error in subroutine ReadXMLInstanceFile!"), indent(3, what), "",
+         indent(3, "Please restart the program!")},
+        {Channel::StdErr}, "Program aborted!", 2);
+}
+
+}  // namespace
+
+bool numberq(const std::string& text) {
+  const std::string t = trim_left(text);
+  if (t.empty()) return false;
+  double v = 0;
+  return parse_real(t.substr(0, t.find_first_of(" \t,/")), v);
+}
+
+long grid_point_count(double freqmin, double freqmax, double step, std::string& why) {
+  if (!std::isfinite(freqmin) || !std::isfinite(freqmax) || !std::isfinite(step)) {
+    why = "The frequency limits and the step must be numbers.";
+    return -1;
+  }
+  if (step <= 0) {
+    why = "The frequency step (FreqStep) must be positive.";
+    return -1;
+  }
+  if (freqmax < freqmin) {
+    why = "The last frequency (FreqMax) lies below the first (FreqMin).";
+    return -1;
+  }
+  const double x = (freqmax - freqmin) / step;
+  if (!(x < static_cast<double>(kMaxGridPoints))) {
+    why = "The frequency grid would have more than " + std::to_string(kMaxGridPoints) + " points.";
+    return -1;
+  }
+  const long whole = static_cast<long>(x);
+  long n = whole + 1;
+  const double fraction = std::fabs(x) - static_cast<double>(static_cast<float>(whole));
+  if (fraction > static_cast<double>(0.99f)) ++n;
+  return n;
+}
+
+void readxmlinstancefile() {
+  auto& out = out_stream();
+  if (variables.printflag) out << "Reading parameters from file .. " << std::flush;
+  const std::string path = trim(globalvariables.instancefilename);
+  if (path.empty()) stop_with("No instance file is given (key --in).");
+  std::ifstream in(path);
+  if (!in.is_open()) stop_with("Cannot open the instance file \"" + path + "\".");
+
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  size_t c = 0;
+  for (const auto& l : lines)
+    if (l.find("<name>") != std::string::npos) ++c;
+
+  std::vector<NamedEntry> list(c);
+  size_t k = 0;
+  bool warned = false;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string line = trim_left(lines[i]);
+    if (line.find("<name>") != std::string::npos) {
+      ++k;
+      list[k - 1].name = cut512(between(line, "<name>", "</name>"));
+    }
+    if (line.find("<value>") != std::string::npos) {
+      if (k == 0) {
+        // A value before any name belongs to no parameter.
+        if (!warned)
+          write_block({"", indent(1, "Warning in subroutine ReadXMLInstanceFile:"),
+                       indent(3, "Line " + std::to_string(i + 1) + " of file \"" + path +
+                                     "\" holds a value before any name; the value is ignored."),
+                       ""},
+                      {Channel::StdErr});
+        warned = true;
+        continue;
+      }
+      NamedEntry& e = list[k - 1];
+      e.value = cut512(between(line, "<value>", "</value>"));
+      const std::string v = trim_right(e.value);
+      if (numberq(v)) {
+        double d = 0;
+        parse_real(trim_left(v).substr(0, trim_left(v).find_first_of(" \t,/")), d);
+        e.number = d;
+      }
+    }
+  }
+  append_settings(list);
+
+  const auto& cs = commentlinevariables;
+  std::string why;
+  const long n = grid_point_count(cs.freqmin, cs.freqmax, cs.sim_width, why);
+  if (n < 1) stop_with(why);
+
+  auto& v = variables;
+  v.parameternumber = static_cast<int>(c + 37);
+  v.fitparametername.allocate(v.parameternumber);
+  v.fitparametervalue.allocate(v.parameternumber);
+  v.paramset.allocate(4, v.parameternumber);
+  for (int p = 1; p <= v.parameternumber; ++p) {
+    const bool used = static_cast<size_t>(p) <= list.size();
+    v.fitparametername(p) = used ? list[p - 1].name : "";
+    v.fitparametervalue(p) = used ? list[p - 1].value : "";
+    v.paramset(1, p) = used ? list[p - 1].number : 0.0;
+  }
+  v.numberfreeparameter = 0;
+
+  v.numberexpfiles = 1;
+  v.maxexplength = static_cast<int>(n);
+  v.maxcolx = 1;
+  v.maxcoly = 1;
+  v.lengthexpdata.allocate(1);
+  v.lengthexpdata(1) = static_cast<int>(n);
+  v.numberxcolumns.allocate(1);
+  v.numberxcolumns(1) = 1;
+  v.numberycolumns.allocate(1);
+  v.numberycolumns(1) = 1;
+  v.expdatax.allocate(1, n, 1);
+  v.expdatay.allocate(1, n, 1);
+  v.expdatae.allocate(1, n, 1);
+  for (long i = 1; i <= n; ++i) v.expdatax(1, i, 1) = cs.freqmin + static_cast<double>(i - 1) * cs.sim_width;
+  if (v.printflag) out << "done!" << std::endl;
+}
+
+}  // namespace velor
