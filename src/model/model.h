@@ -74,11 +74,12 @@ class ModelLayer {
   // Every rank: the layer's shared-state broadcast (rank 0 from modelinit,
   // workers on command 2).
   virtual void broadcastmpivariables() = 0;
-  // Rank 0: one batch on all ranks, bracketed by commands 3 and 4. Fills
-  // model.LocalChi2ValueVector(1..nvec); with storemodelvaluesflag the model
-  // values of vector v go to variables.modelfunction(v, ...), otherwise the
-  // best-sites table is updated.
-  virtual void modelcalcchifunction(const BatchCall& call) = 0;
+  // Rank 0: evaluates the batch that modelcalcchifunction has stored in
+  // model.GlobalParamVectorSet on all ranks, bracketed by commands 3 and 4.
+  // Fills model.LocalChi2ValueVector(1..nvec); with storemodelvaluesflag the
+  // model values of vector v go to variables.modelfunction(v, ...), otherwise
+  // the best-sites table is updated.
+  virtual void evaluate_batch(const BatchCall& call) = 0;
   // A worker's part of one batch (command 3).
   virtual void worker_compute() = 0;
   // Every rank: frees the model's and the framework's arrays; sets status to
