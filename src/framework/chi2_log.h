@@ -16,6 +16,7 @@
 #include <fstream>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace velor {
 
@@ -59,6 +60,15 @@ std::string chi2_log_line(double chi2, std::span<const int> ia, std::span<const 
 // variables.numberlineschi2 by one. Nothing is written while no log is open
 // (the count is still raised, as the number of evaluated sets).
 void write_chi2_log_line(double chi2, std::span<const int> ia, std::span<const double> freevalues);
+
+// The first `max_lines` lines of the log as they stand in its file (the
+// caller flushes buffered lines first), read through a stream of its own.
+std::vector<std::string> read_chi2_log_lines(const Chi2LogFile& log,
+                                             size_t max_lines = static_cast<size_t>(-1));
+// The first `count` numbers of line `lineno` of the log; a line with fewer
+// ends the run with a message naming the log and the line.
+std::vector<double> parse_chi2_log_line(const std::string& line, int count,
+                                        const Chi2LogFile& log, long lineno);
 
 // Reads the log back, orders it by ascending chi-square, drops repeated
 // parameter sets and rewrites it whole with a header and numbered rows.
