@@ -18,6 +18,7 @@ namespace velor {
 namespace {
 std::mutex g_mutex;
 std::set<pid_t> g_started;
+std::set<pid_t> g_stopped;  // stopped by this run and not continued since
 
 ProcessResult wait_child(pid_t pid) {
   ProcessResult r;
@@ -76,6 +77,10 @@ bool started_by_this_run(pid_t pid) {
 bool signal_started_process(pid_t pid, int sig) {
   if (pid <= 1 || !started_by_this_run(pid)) return false;
   if (kill(pid, sig) != 0) return false;
+  if (sig == SIGCONT || sig == SIGKILL) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_stopped.erase(pid);
+  }
   if (sig == SIGKILL) {
     int status = 0;
     waitpid(pid, &status, 0);
@@ -83,6 +88,27 @@ bool signal_started_process(pid_t pid, int sig) {
     g_started.erase(pid);
   }
   return true;
+}
+
+bool stop_started_process(pid_t pid) {
+  if (pid <= 1 || !started_by_this_run(pid)) return false;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    // Waiting again for a process that is already stopped would never return.
+    if (g_stopped.count(pid)) return true;
+  }
+  if (kill(pid, SIGSTOP) != 0) return false;
+  int status = 0;
+  pid_t r = -1;
+  while ((r = waitpid(pid, &status, WUNTRACED)) < 0 && errno == EINTR) {
+  }
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (r == pid && WIFSTOPPED(status)) {
+    g_stopped.insert(pid);
+    return true;
+  }
+  if (r == pid) g_started.erase(pid);  // it ended and has been reaped
+  return r == pid;
 }
 
 bool is_plain_relative_name(const std::string& name) {

@@ -31,6 +31,13 @@ pid_t spawn_detached(const std::vector<std::string>& argv);
 bool signal_started_process(pid_t pid, int sig);
 bool started_by_this_run(pid_t pid);
 
+// Stops a process this run started (SIGSTOP) and waits until the stop has
+// taken effect, so that files it reads can be rewritten while it cannot run.
+// A process this run already stopped and has not continued since is left as
+// it is. Returns true when the process is stopped (or has ended meanwhile).
+// SIGCONT or SIGKILL through signal_started_process ends the stopped state.
+bool stop_started_process(pid_t pid);
+
 // A plain relative name that stays inside its directory: not empty, not
 // absolute, no "..", no NUL.
 bool is_plain_relative_name(const std::string& name);

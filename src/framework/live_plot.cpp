@@ -1,0 +1,89 @@
+#include "framework/live_plot.h"
+
+#include <signal.h>
+
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "framework/external_run.h"
+#include "framework/functioncalling.h"
+#include "framework/variables.h"
+#include "support/format.h"
+#include "support/process.h"
+#include "support/text.h"
+
+namespace velor {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// One file per observation file: first x value, first y value, the best
+// site's model value and chi-square term of each point. A file that cannot be
+// written leaves the plot without it; the fit goes on.
+void write_plot_data(const std::string& jobdir) {
+  const Variables& v = variables;
+  for (int i = 1; i <= v.numberexpfiles; ++i) {
+    std::ofstream out(fs::path(jobdir + "plot_data_" + std::to_string(i) + ".dat"), std::ios::trunc);
+    if (!out.is_open()) continue;
+    for (int p = 1; p <= v.lengthexpdata(i); ++p) {
+      out << list_item(v.expdatax(i, p, 1)) << list_item(v.expdatay(i, p, 1))
+          << list_item(v.bestsitesmodelvalues(1, i, p, 1)) << list_item(v.bestsiteschi2values(1, i, p, 1))
+          << '\n';
+    }
+  }
+}
+
+void start_plot_program(const std::string& jobdir, const std::string& xlabel, const std::string& ylabel,
+                        const std::string& zlabel) {
+  spawn_detached({kPlotInterpreter, kPlotScript, "-dGTKAgg", jobdir, std::to_string(variables.numberexpfiles),
+                  trim(xlabel), trim(ylabel), trim(zlabel)});
+}
+
+// Reads the first line of the process-id file into plotpid; the file is
+// created empty when it does not exist yet. False when it cannot be opened.
+bool read_process_id(const std::string& jobdir) {
+  const fs::path path(jobdir + "pid.txt");
+  std::error_code ec;
+  if (!fs::exists(path, ec)) std::ofstream(path, std::ios::app).close();
+  std::ifstream in(path);
+  if (!in.is_open()) return false;
+  std::string line;
+  if (std::getline(in, line) && !trim(line).empty()) functioncalling.plotpid = trim(line);
+  return true;
+}
+
+}  // namespace
+
+pid_t plot_process_id() {
+  const std::string text = trim(functioncalling.plotpid);
+  if (text.empty() || text.size() > 9) return -1;
+  for (char c : text)
+    if (!std::isdigit(static_cast<unsigned char>(c))) return -1;
+  return static_cast<pid_t>(std::stol(text));
+}
+
+void plotfitfunction(bool firstcall, const std::string& xlabel, const std::string& ylabel,
+                     const std::string& zlabel) {
+  const std::string jobdir = job_directory_text();
+  if (!firstcall && plot_process_id() > 1) stop_started_process(plot_process_id());
+  write_plot_data(jobdir);
+  if (firstcall) {
+    functioncalling.plotpid.clear();
+    start_plot_program(jobdir, xlabel, ylabel, zlabel);
+    return;
+  }
+  if (!read_process_id(jobdir)) return;
+  const pid_t pid = plot_process_id();
+  if (pid > 1) signal_started_process(pid, SIGCONT);
+}
+
+void end_plot_process() {
+  const pid_t pid = plot_process_id();
+  if (pid > 1) signal_started_process(pid, SIGKILL);
+}
+
+}  // namespace velor
