@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "framework/functioncalling.h"
+#include "framework/resampling.h"
 #include "framework/variables.h"
 #include "support/format.h"
 #include "support/list_reader.h"
@@ -293,16 +294,24 @@ void interpret_output_line(const Source& src, const std::string& line, int n) {
     v.numberheaderlines(n) = integer_value(src, "NumberHeaderLines = ", *val);
   if (auto val = keyword_value(line, "CharacterForComments = "); val && !is_blank(*val))
     v.characterforcomments(n) = trim(*val);
-  if (auto val = keyword_value(line, "ResamplingMethod = "); val && !is_blank(*val))
+  if (auto val = keyword_value(line, "ResamplingMethod = "); val && !is_blank(*val)) {
+    // An unknown method would silently give a column of zeros at every run.
+    if (!is_known_resampling_method(*val))
+      stop_input(src, "the resampling method \"" + trim(*val) + "\" of \"ResamplingMethod = \" is unknown (known: simple).");
     v.resamplingmethod(n) = trim(*val);
+  }
   if (auto val = keyword_value(line, "LSRAdjustement = "); val && !is_blank(*val)) {
     v.lsradjustement(n) = number_value(src, "LSRAdjustement = ", *val);
     fc.parameterformat(0, 0, 0) = "(E20.10)";
   }
   if (auto val = keyword_value(line, "LSRAdjustementFlag = "); val && !is_blank(*val))
     v.lsradjustementfitflag(n) = is_yes(*val, true, false);
-  if (auto val = keyword_value(line, "InterpolationMethod = "); val && !is_blank(*val))
+  if (auto val = keyword_value(line, "InterpolationMethod = "); val && !is_blank(*val)) {
+    if (!is_known_interpolation_method(*val))
+      stop_input(src, "the interpolation method \"" + trim(*val) +
+                          "\" of \"InterpolationMethod = \" is unknown (known: nearest-neighbor, linear).");
     v.interpolationmethod(n) = trim(*val);
+  }
   if (auto val = keyword_value(line, "NormalizationFlag = "); val && !is_blank(*val))
     v.normalizationflag(n) = is_yes(*val, true, false);
   if (auto val = keyword_value(line, "ValueEmptyOutputFile = "); val && !is_blank(*val))
