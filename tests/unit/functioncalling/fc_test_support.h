@@ -51,14 +51,18 @@ inline void set_job_parameters(const std::vector<JobParameter>& params) {
 // One registered position of input file `file`, line `line`, position `pos`
 // (all from 1), stored as registrationmask leaves it.
 struct Registered {
-  int file = 1;
-  int line = 1;
-  int pos = 1;
+  Registered(int file, int line, int pos, std::string name, std::string format,
+             std::string leading = "", std::string trailing = "", bool visible = true)
+      : file(file), line(line), pos(pos), name(std::move(name)), format(std::move(format)),
+        leading(std::move(leading)), trailing(std::move(trailing)), visible(visible) {}
+  int file;
+  int line;
+  int pos;
   std::string name;
   std::string format;
   std::string leading;   // without the "|"; empty = none
   std::string trailing;  // without the "|"; empty = none
-  bool visible = true;
+  bool visible;
 };
 
 // Allocates the registration tables for nin files of `lines` x `positions`
@@ -96,7 +100,7 @@ inline void register_free_parameters(const std::vector<std::pair<std::string, st
   int pos = 0;
   for (const auto& [name, format] : name_format) {
     params.push_back({name});
-    regs.push_back({1, 1, ++pos, name, format, "", "", true});
+    regs.emplace_back(1, 1, ++pos, name, format);
   }
   set_job_parameters(params);
   set_registration(1, 1, std::max(pos, 1), regs);
