@@ -1,0 +1,149 @@
+// The job starter as a whole program under MPI, with a stand-in driver and
+// worker loop: result file against its golden file, the job files afterwards,
+// and every start-up failure ending non-zero with the workers released.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fixtures/jobs/job_writer.h"
+#include "starter/job_files.h"
+
+namespace velor {
+namespace {
+
+namespace fx = fixtures;
+namespace fs = std::filesystem;
+
+// Two observation files of two points, three parameters, two result sets.
+JobArgs stub_job(int processes) {
+  JobArgs job = fx::make_job({2, 2, 1, 1, 1, 3, 2, 31});
+  fx::fill_observations(job);
+  fx::set_parameter(job, 1, "Temperature", "nUMnUMnUMnUM", 150.0, 1, 10.0, 500.0);
+  fx::set_parameter(job, 2, "Width", "nUMnUMnUMnUM", 2.5, 0, 0.5, 10.0);
+  fx::set_parameter(job, 3, "Offset", "nUMnUMnUMnUM", -3.75, 1, -20.0, 20.0);
+  job.parallelizationflag = processes;
+  return job;
+}
+
+fx::ProgramRun run_stub(int processes, const std::vector<std::string>& args, const fx::EnvChanges& env) {
+  return fx::run_mpi(processes, STUB_PROGRAM, args, env);
+}
+
+std::string describe(const fx::ProgramRun& r) {
+  return "exit " + std::to_string(r.exit_status) + " signal " + std::to_string(r.signal) + "\nstdout:\n" + r.out +
+         "\nstderr:\n" + r.err;
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST(StarterProgram, ResultEqualsGoldenFileForOneAndThreeProcesses) {
+  const std::string golden = fx::read_text_file(fs::path(GOLDEN_DIR) / "stub_two_files.dat");
+  struct Case {
+    int processes;
+    bool trailing_slash;
+  };
+  for (const Case c : {Case{1, true}, Case{3, true}, Case{1, false}}) {
+    SCOPED_TRACE("processes " + std::to_string(c.processes) + (c.trailing_slash ? " with" : " without") +
+                 " final slash");
+    fx::TempRoot root;
+    const JobArgs job = stub_job(c.processes);
+    const fs::path dir = fx::write_job_files(root.path(), job);
+    const std::string general = fx::read_text_file(dir / kGeneralJobFile);
+    const std::string env = c.trailing_slash ? root.env_value() : root.path().string();
+    const auto run = run_stub(c.processes, fx::command_line(job), {{"VELORTempDirectory", env}});
+    ASSERT_EQ(run.exit_status, 0) << describe(run);
+    EXPECT_EQ(run.out, "");  // the normal path prints nothing
+    ASSERT_TRUE(fs::exists(dir / kResultFile));
+    EXPECT_EQ(fx::read_text_file(dir / kResultFile), golden);
+    EXPECT_FALSE(fs::exists(dir / kSpecificJobFile));
+    EXPECT_EQ(fx::read_text_file(dir / kGeneralJobFile), general);
+  }
+}
+
+TEST(StarterProgram, NoArgumentsPrintsItsBlockAndFails) {
+  for (int processes : {1, 3}) {
+    SCOPED_TRACE(processes);
+    fx::TempRoot root;
+    const auto run = run_stub(processes, {}, {{"VELORTempDirectory", root.env_value()}});
+    EXPECT_NE(run.exit_status, 0) << describe(run);
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_TRUE(contains(run.out, " \nError in program Starter:\n  There are no comment line arguments defined.\n \n"))
+        << describe(run);
+    EXPECT_TRUE(contains(run.err, "STOP  Program aborted!")) << describe(run);
+  }
+}
+
+// Start-up failures after the command line: each ends non-zero, names its
+// cause, writes no result file, and releases the workers (no hang). One test
+// per case so that the runs can go in parallel.
+struct FailureCase {
+  std::string name;
+  int processes;
+  std::function<void(const fs::path& job_dir)> spoil;
+  std::function<std::vector<std::string>(std::vector<std::string>)> args;
+  std::function<fx::EnvChanges(const fx::TempRoot&)> env;
+  std::function<std::string(const fs::path& job_dir)> message;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<FailureCase> failure_cases() {
+  const auto keep_args = [](std::vector<std::string> a) { return a; };
+  const auto root_env = [](const fx::TempRoot& r) { return fx::EnvChanges{{"VELORTempDirectory", r.env_value()}}; };
+  return {
+      {"MissingGeneralJobFile", 3, [](const fs::path& d) { fs::remove(d / kGeneralJobFile); }, keep_args, root_env,
+       [](const fs::path& d) { return "cannot open file " + (d / kGeneralJobFile).string(); }},
+      {"MissingSpecificJobFile", 1, [](const fs::path& d) { fs::remove(d / kSpecificJobFile); }, keep_args,
+       root_env, [](const fs::path& d) { return "cannot open file " + (d / kSpecificJobFile).string(); }},
+      {"ShortGeneralJobFile", 3,
+       [](const fs::path& d) {
+         std::string g = fx::read_text_file(d / kGeneralJobFile);
+         fx::write_text_file(d / kGeneralJobFile, g.substr(0, g.find("Width")));
+       },
+       keep_args, root_env, [](const fs::path& d) { return (d / kGeneralJobFile).string() + ", record 26"; }},
+      {"FitFlagNotZeroOrOne", 3,
+       [](const fs::path& d) {
+         std::string s = fx::read_text_file(d / kSpecificJobFile);
+         s.replace(s.find("2.5 0 "), 6, "2.5 0.5 ");
+         fx::write_text_file(d / kSpecificJobFile, s);
+       },
+       keep_args, root_env, [](const fs::path&) { return "fit flag of parameter 2 (\"Width\")"; }},
+      {"ThreeCommandLineValues", 3, nullptr,
+       [](std::vector<std::string> a) { return std::vector<std::string>(a.begin(), a.begin() + 3); }, root_env,
+       [](const fs::path&) { return "command-line argument 4 (maxcoly) is missing"; }},
+      {"TempDirectoryUnset", 1, nullptr, keep_args,
+       [](const fx::TempRoot&) { return fx::EnvChanges{{"VELORTempDirectory", std::nullopt}}; },
+       [](const fs::path&) { return "VELORTempDirectory is not set or empty"; }},
+      {"TempDirectoryBlank", 3, nullptr, keep_args,
+       [](const fx::TempRoot&) { return fx::EnvChanges{{"VELORTempDirectory", "   "}}; },
+       [](const fs::path&) { return "VELORTempDirectory is not set or empty"; }},
+      {"ProcessCountDiffersFromJob", 1, nullptr, keep_args, root_env,
+       [](const fs::path&) { return "the job asks for 3 processes"; }},
+  };
+}
+
+class StartUpFailure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(StartUpFailure, EndsNonZeroNamingTheCause) {
+  const FailureCase& c = GetParam();
+  fx::TempRoot root;
+  const JobArgs job = stub_job(3);
+  const fs::path dir = fx::write_job_files(root.path(), job);
+  if (c.spoil) c.spoil(dir);
+  const auto run = run_stub(c.processes, c.args(fx::command_line(job)), c.env(root));
+  EXPECT_NE(run.exit_status, 0) << describe(run);
+  EXPECT_EQ(run.signal, 0);
+  EXPECT_TRUE(contains(run.err, " \nError in program Starter:\n")) << describe(run);
+  EXPECT_TRUE(contains(run.err, c.message(dir))) << describe(run);
+  EXPECT_FALSE(fs::exists(dir / kResultFile));
+}
+
+INSTANTIATE_TEST_SUITE_P(StarterProgram, StartUpFailure, ::testing::ValuesIn(failure_cases()),
+                         [](const ::testing::TestParamInfo<FailureCase>& i) { return i.param.name; });
+
+}  // namespace
+}  // namespace velor

@@ -1,0 +1,36 @@
+// A whole optimiser program with the real job starter and stand-ins for the
+// driver and the model layer: the driver reports row 1 of the parameter table
+// as the result set and the observed values and errors as the model and
+// chi-square values of set 1, then stops the workers as the model teardown
+// does; the worker loop waits for that stop command.
+#include "framework/variables.h"
+#include "starter/starter.h"
+#include "support/mpi_util.h"
+
+namespace {
+
+constexpr int kCommandStop = 1;
+
+void stub_mainalg(velor::JobArgs& job) {
+  job.status = 0;
+  for (int p = 1; p <= job.parameternumber; ++p)
+    if (job.finalparameterset.contains(1, p)) job.finalparameterset(1, p) = job.parametersetorg(1, p);
+  for (int f = 1; f <= job.numberexpfiles; ++f)
+    for (int j = 1; j <= job.maxexplength; ++j)
+      for (int k = 1; k <= job.maxcoly; ++k)
+        if (job.fitfunctionout.contains(1, f, j, k)) {
+          job.fitfunctionout(1, f, j, k) = job.expdatayorg(f, j, k);
+          job.chi2values(1, f, j, k) = job.expdataerrororg(f, j, k);
+        }
+  for (int r = 1; r < job.parallelizationflag; ++r) velor::mpi::send_command(kCommandStop, r);
+}
+
+void stub_slaveloop() {
+  while (velor::mpi::wait_command(0) != kCommandStop) {
+  }
+  velor::variables.reset();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return velor::run_job(argc, argv, stub_mainalg, stub_slaveloop); }
