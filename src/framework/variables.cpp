@@ -1,5 +1,7 @@
 #include "framework/variables.h"
 
+#include <type_traits>
+
 #include "support/list_reader.h"
 #include "support/text.h"
 
@@ -7,7 +9,13 @@ namespace velor {
 
 bool Variables::free_arrays() {
   bool any = false;
-  auto f = [&any](auto& a) { any = free_if_allocated(a) || any; };
+  // A released array is put back to the never-allocated state, so that a
+  // freed module compares equal to a fresh one.
+  auto f = [&any](auto& a) {
+    if (!a.allocated()) return;
+    a = std::remove_reference_t<decltype(a)>{};
+    any = true;
+  };
   f(lengthexpdata);
   f(numberxcolumns);
   f(numberycolumns);

@@ -125,6 +125,8 @@ struct Variables {
   // Frees the allocated arrays only, keeping scalars and texts; returns true
   // when at least one array was allocated.
   bool free_arrays();
+
+  bool operator==(const Variables&) const = default;
 };
 
 // The process-wide instance.
