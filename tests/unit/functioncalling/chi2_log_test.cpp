@@ -1,0 +1,174 @@
+#include "framework/chi2_log.h"
+
+#include <gtest/gtest.h>
+
+#include "fc_test_support.h"
+#include "framework/calculated_sets.h"
+
+using namespace velor;
+using namespace velor::test;
+
+namespace {
+
+struct LineCase {
+  const char* format;
+  double chi2;
+  double value;
+  const char* line;
+  friend void PrintTo(const LineCase& c, std::ostream* os) { *os << c.format << " " << c.value; }
+};
+
+class Chi2Line : public Captured, public ::testing::WithParamInterface<LineCase> {};
+
+TEST_P(Chi2Line, ChiSquareThenTheFreeValues) {
+  const LineCase& c = GetParam();
+  set_job_parameters({{"fixed", "nUMnUMnUMnUM", 0, 0}, {"P[[1]]"}});
+  set_registration(1, 1, 2, {{1, 1, 1, "fixed", "(F8.3)"}, {1, 1, 2, "P[[1]]", c.format}});
+  EXPECT_EQ(chi2_log_line(c.chi2, std::vector<int>{0, 1}, std::vector<double>{c.value}), c.line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Chi2Line,
+    ::testing::Values(
+        LineCase{"(I5)", 2.5, 12.9, "    2.500000000000000E+00  12"},
+        LineCase{"(I5)", 2.5, -3.7, "    2.500000000000000E+00  -3"},
+        LineCase{"(I5)", 2.5, 123456.0, "    2.500000000000000E+00  123456"},
+        LineCase{"(F6.2)", 2.5, 1.0e5, "    2.500000000000000E+00  100000.00000000000"},
+        LineCase{"(F8.3)", 1.0e99, 1.5, "    1.000000000000000E+99  1.500"},
+        LineCase{"(F8.3)", 1.0e-120, 0.0, "    1.000000000000000-120  0.000"},
+        LineCase{"(F8.3)", -0.125, -0.5, "   -1.250000000000000E-01  -0.500"}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
+
+class Chi2Log : public Captured {
+ protected:
+  void SetUp() override {
+    Captured::SetUp();
+    job = std::make_unique<TempJob>();
+    // T (F8.3) and N (I3) are free, the parameter between them is fixed.
+    set_job_parameters({{"T[[1]]"}, {"fixed", "nUMnUMnUMnUM", 0, 0}, {"N[[1]]"}});
+    set_registration(1, 1, 3,
+                     {{1, 1, 1, "T[[1]]", "(F8.3)"}, {1, 1, 2, "fixed", "(F8.3)"},
+                      {1, 1, 3, "N[[1]]", "(I3)"}});
+    ASSERT_TRUE(functioncalling.chi2log.open(path()));
+  }
+  void TearDown() override {
+    functioncalling.chi2log.close();
+    job.reset();
+    Captured::TearDown();
+  }
+  std::filesystem::path path() const { return job->file("fit.log.chi2"); }
+  void log_set(double chi2, double t, double n) {
+    write_chi2_log_line(chi2, ia, std::vector<double>{t, n});
+  }
+  std::string contents() {
+    functioncalling.chi2log.flush();
+    return read_file(path());
+  }
+  void sort() { sortchi2file(2, 3, ia, std::vector<double>{0, 0, 0}); }
+  const std::vector<int> ia{1, 0, 1};
+  std::unique_ptr<TempJob> job;
+};
+
+TEST_F(Chi2Log, LinesAreAppendedAndCounted) {
+  log_set(4.0, 1.25, 3.9);
+  log_set(1.0e99, -2.0, 12);
+  EXPECT_EQ(variables.numberlineschi2, 2);
+  EXPECT_EQ(contents(),
+            "    4.000000000000000E+00  1.250  3\n"
+            "    1.000000000000000E+99  -2.000  12\n");
+}
+
+TEST_F(Chi2Log, SortedLogMatchesTheGoldenFile) {
+  log_set(5.0, 1.00001, 3.7);
+  log_set(2.0, 2.5, 4);
+  log_set(5.0, 1.00002, 3.2);  // shows like the first line: dropped
+  log_set(5.0, 9.0, 3);        // same chi-square, other values: kept
+  log_set(1.0e99, 123456.0, 1);  // too wide for F8.3: free form
+  log_set(2.0, 2.5, 4.9);      // shows like the second line: dropped
+  log_set(3.0, 2.5, 4);        // same values, other chi-square: kept
+  for (int k = 0; k < 3; ++k) log_set(3.0, 2.5001, 4.5);  // repeats: dropped
+  const size_t before = contents().size();
+  sort();
+  const std::string sorted = contents();
+  EXPECT_EQ(sorted, read_file(std::filesystem::path(VELOR_SOURCE_DIR) /
+                              "tests/unit/functioncalling/golden/sorted_chi2.txt"));
+  EXPECT_LT(sorted.size(), before) << "the test needs a shorter result to show no old tail remains";
+  // Lines written after the sort follow the sorted rows.
+  log_set(7.0, 1.0, 1);
+  EXPECT_EQ(contents(), sorted + "    7.000000000000000E+00  1.000  1\n");
+}
+
+TEST_F(Chi2Log, AnEmptyLogGetsTheHeaderOnly) {
+  variables.printflag = 1;
+  sort();
+  EXPECT_EQ(contents(), "    Nr.:               chi**2:     parameters:\n");
+  EXPECT_NE(out.str().find("Sorting chi2-log file .. done!"), std::string::npos);
+}
+
+TEST_F(Chi2Log, AMalformedLineStopsTheSort) {
+  functioncalling.chi2log.append("    1.0E+00  2.0");
+  EXPECT_THROW(sort(), FatalError);
+  EXPECT_NE(err.str().find("line 1 of the chi-square log"), std::string::npos) << err.str();
+}
+
+// ---- cache of computed sets
+
+TEST_F(Chi2Log, CacheWithoutLinesReadsNothing) {
+  functioncalling.chi2log.close();
+  std::filesystem::remove(path());
+  variables.currentnumberlinescalcreduction = 0;
+  checkcalculatedparametersets(2, 1);
+  const Array<double, 3>& t = variables.calculatedparametersets;
+  EXPECT_TRUE(t.allocated());
+  EXPECT_EQ(t.size(), 0u);
+  EXPECT_EQ(t.extent(3), 3u);
+}
+
+TEST_F(Chi2Log, CacheLoadsTheFirstLinesIntoEverySlice) {
+  log_set(4.0, 1.25, 3.9);
+  functioncalling.chi2log.append("  0.0  0.0  0.0");  // an empty line
+  log_set(0.0, 2.5, 0);                               // chi-square 0 but not all zero
+  log_set(9.0, 3.0, 5);
+  variables.currentnumberlinescalcreduction = 1;
+  checkcalculatedparametersets(2, 1);
+  const Array<double, 3>& t = variables.calculatedparametersets;
+  ASSERT_EQ(t.extent(2), 1u);
+  EXPECT_EQ(std::vector<double>({t(1, 1, 1), t(1, 1, 2), t(1, 1, 3)}), std::vector<double>({4.0, 1.25, 3.0}));
+
+  variables.currentnumberlinescalcreduction = 3;
+  checkcalculatedparametersets(2, 3);
+  ASSERT_EQ(t.extent(1), 3u);
+  ASSERT_EQ(t.extent(2), 3u);
+  const std::vector<std::vector<double>> expected{{4.0, 1.25, 3.0}, {1e99, 0.0, 0.0}, {0.0, 2.5, 0.0}};
+  for (int s = 1; s <= 3; ++s)
+    for (int l = 1; l <= 3; ++l)
+      for (int c = 1; c <= 3; ++c) EXPECT_EQ(t(s, l, c), expected[l - 1][c - 1]) << s << " " << l << " " << c;
+}
+
+TEST_F(Chi2Log, LoadingDoesNotMoveTheAppendPosition) {
+  log_set(4.0, 1.25, 3);
+  log_set(5.0, 2.25, 4);
+  log_set(6.0, 3.25, 5);
+  variables.currentnumberlinescalcreduction = 2;
+  checkcalculatedparametersets(2, 1);
+  log_set(7.0, 4.25, 6);
+  EXPECT_EQ(contents(),
+            "    4.000000000000000E+00  1.250  3\n"
+            "    5.000000000000000E+00  2.250  4\n"
+            "    6.000000000000000E+00  3.250  5\n"
+            "    7.000000000000000E+00  4.250  6\n");
+  // A later load with more lines starts again from the first line.
+  variables.currentnumberlinescalcreduction = 4;
+  checkcalculatedparametersets(2, 1);
+  EXPECT_EQ(variables.calculatedparametersets(1, 1, 1), 4.0);
+  EXPECT_EQ(variables.calculatedparametersets(1, 4, 2), 4.25);
+}
+
+TEST_F(Chi2Log, CacheStopsWhenTheLogIsShort) {
+  log_set(4.0, 1.25, 3);
+  variables.currentnumberlinescalcreduction = 2;
+  EXPECT_THROW(checkcalculatedparametersets(2, 1), FatalError);
+  EXPECT_NE(err.str().find("holds 1 lines"), std::string::npos) << err.str();
+}
+
+}  // namespace
