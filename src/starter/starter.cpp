@@ -110,7 +110,17 @@ int run_rank0(int argc, char** argv, DriverFn mainalg, int nsize) {
     return end_before_driver(nsize);
   }
 
-  mainalg(*job);
+  try {
+    mainalg(*job);
+  } catch (const FatalError&) {
+    throw;  // tests that make fatal() throw see it unchanged
+  } catch (const std::exception& e) {
+    // A driver that fails with an exception ends the run with a message
+    // instead of a bare terminate, and without a result file that would
+    // look like a finished run.
+    fatal(startup_error_block(std::string("The algorithm driver failed: ") + e.what()), {Channel::StdErr}, "",
+          kAbortCode);
+  }
 
   // Whatever status the driver returned, the front-end gets the result file.
   try {

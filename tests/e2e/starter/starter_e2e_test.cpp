@@ -123,6 +123,13 @@ std::vector<FailureCase> failure_cases() {
        [](const fs::path&) { return "VELORTempDirectory is not set or empty"; }},
       {"ProcessCountDiffersFromJob", 1, nullptr, keep_args, root_env,
        [](const fs::path&) { return "the job asks for 3 processes"; }},
+      {"DriverThrows", 3,
+       [](const fs::path& d) {
+         std::string s = fx::read_text_file(d / kSpecificJobFile);
+         s.replace(s.find("\n0\n"), 3, "\n-1\n");  // record 2, maxiterations
+         fx::write_text_file(d / kSpecificJobFile, s);
+       },
+       keep_args, root_env, [](const fs::path&) { return "The algorithm driver failed: stub driver asked to fail"; }},
   };
 }
 

@@ -2,7 +2,10 @@
 // driver and the model layer: the driver reports row 1 of the parameter table
 // as the result set and the observed values and errors as the model and
 // chi-square values of set 1, then stops the workers as the model teardown
-// does; the worker loop waits for that stop command.
+// does; the worker loop waits for that stop command. A job with
+// maxiterations = -1 makes the driver fail with an exception instead.
+#include <stdexcept>
+
 #include "framework/variables.h"
 #include "starter/starter.h"
 #include "support/mpi_util.h"
@@ -12,6 +15,7 @@ namespace {
 constexpr int kCommandStop = 1;
 
 void stub_mainalg(velor::JobArgs& job) {
+  if (job.maxiterations == -1) throw std::runtime_error("stub driver asked to fail");
   job.status = 0;
   for (int p = 1; p <= job.parameternumber; ++p)
     if (job.finalparameterset.contains(1, p)) job.finalparameterset(1, p) = job.parametersetorg(1, p);
