@@ -1,0 +1,163 @@
+// Frame of the parameter reader: key recognition, first pass, start values,
+// array shapes, banners, the text routines and the module reset.
+#include <gtest/gtest.h>
+
+#include "framework/variables.h"
+#include "lumora/lumoracore.h"
+#include "lumora/setup/parameter_reader.h"
+#include "reader_job.h"
+#include "support/messages.h"
+
+namespace velor::testing {
+namespace {
+
+// A molecule with one component in one distance layer: the least a list
+// needs to pass the layer check.
+ParamList& one_component(ParamList& p) {
+  p.molecule("CO", 1, 1).component().num("LayerDistance", 0.0);
+  return p;
+}
+
+TEST(CountSubstring, SkipsTheCharacterAfterEachMatch) {
+  struct Case { const char* s; const char* sub; int count; };
+  const Case cases[] = {
+      {"2, 1, 3, 2", ",", 3}, {"1,2", ",", 1},  {"1,,2", ",", 1},  {",x,", ",", 2},
+      {"abab", "ab", 1},      {"ab-ab", "ab", 2}, {"", ",", 0},     {"1,2", "", 0},
+      {"no comma", ",", 0},   {",", ",", 1},     {"a b c", " ", 2}, {",,,", ",", 2},
+  };
+  for (const auto& c : cases) EXPECT_EQ(countsubstring(c.s, c.sub), c.count) << c.s << " / " << c.sub;
+}
+
+TEST(ConverStringToLowerCase, LeftAdjustsAndLowersAsciiOnly) {
+  std::string s = "  CO;V=0 \xC3\x84X  ";
+  converstringtolowercase(s);
+  EXPECT_EQ(s, "co;v=0 \xC3\x84x    ");
+}
+
+TEST(FirstPass, KeysAreCutAtBracketsLeftAdjustedAndCaseSensitive) {
+  ParamList p;
+  p.text("VELORImportExpFileNames", "a.dat")
+      .num("VELORImportStartFrequency[[1]]", 100)
+      .num("VELORImportEndFrequency", 101)
+      .num("   VELORImportStartFrequency", 102)
+      .num("VELORImportEndFrequency", 103)
+      .num("velorimportstartfrequency", 104)
+      .num("VELORImportStartFrequencyX", 105);
+  one_component(p);
+  auto run = run_reader(p, {channels(100, 1, 5)});
+  ASSERT_FALSE(run.stopped) << run.stop_message;
+  EXPECT_EQ(lumoracore.totalnumberoffrequencyranges, 2);
+  EXPECT_EQ(lumoracore.startfrequency(2), 102);
+}
+
+TEST(FirstPass, DatabasePathKeepsDefaultOnBlankAndLastValueWins) {
+  struct Case { std::vector<std::string> values; std::string expected; };
+  const Case cases[] = {
+      {{}, "../../../Database/lynd_sqlite.db"},
+      {{"   "}, "../../../Database/lynd_sqlite.db"},
+      {{"first.db", "  second.db"}, "second.db"},
+      {{"first.db", ""}, "first.db"},
+  };
+  for (const auto& c : cases) {
+    ParamList p;
+    for (const auto& v : c.values) p.text("VELORImportdbFilename", v);
+    one_component(p);
+    auto run = run_reader(p, {});
+    ASSERT_FALSE(run.stopped) << run.stop_message;
+    EXPECT_EQ(lumoracore.dbname, c.expected);
+  }
+}
+
+TEST(FirstPass, SizesAndShapesOfTheAllocatedTables) {
+  ParamList p;
+  p.num("Number_Molecules", 3).num("NumberOfISOLines", 2).num("ORVINERootDir", 0);
+  p.file_with_range(100, 104);
+  p.molecule("CO", 1, 1).component().num("LayerDistance", 0.0).num("T_rot", 10, 1);
+  auto run = run_reader(p, {channels(100, 1, 5), channels(200, 1, 4)});
+  ASSERT_FALSE(run.stopped) << run.stop_message;
+  const LumoraCore& lc = lumoracore;
+  EXPECT_EQ(lc.totalnumberdatapoints, 9);
+  EXPECT_EQ(lc.moleculenames.extent(1), 3u + 4u);
+  EXPECT_EQ(lc.numtransfreqperobsfreq.extent(1), 7u);
+  EXPECT_EQ(lc.numtransfreqperobsfreq.extent(2), 9u);
+  EXPECT_EQ(lc.observationaldatalist.extent(1), 9u);
+  EXPECT_EQ(lc.contphen_range.extent(1), 6u);
+  EXPECT_EQ(lc.contphen_range.extent(2), 1u);
+  EXPECT_EQ(lc.conversiontablevelorlumoraparam.extent(1), 1u);
+  EXPECT_EQ(lc.tbflag(1), 1);
+  EXPECT_EQ(lc.numbermodelpixelxx, 0);
+  // Only the first file was named by a file key: its channels fill the list.
+  EXPECT_EQ(lc.observationaldatalist(5, 1), 104);
+  EXPECT_EQ(lc.observationaldatalist(6, 1), 0);
+}
+
+TEST(FirstPass, ListWithoutComponentsStopsAtTheLayerCheckWithEmptyTables) {
+  auto run = run_reader(ParamList{}, {});
+  EXPECT_TRUE(run.stopped);
+  EXPECT_NE(run.err.find("neither a definition of a cf-flag"), std::string::npos);
+  const LumoraCore& lc = lumoracore;
+  EXPECT_EQ(lc.totalnumberoffrequencyranges, 0);
+  EXPECT_TRUE(lc.startfrequency.allocated());
+  EXPECT_EQ(lc.startfrequency.size(), 0u);
+  EXPECT_EQ(lc.conversiontablevelorlumoraparam.extent(1), 1u);
+  EXPECT_EQ(lc.dbname, "../../../Database/lynd_sqlite.db");
+}
+
+TEST(FirstPass, IntegerKeysRejectValuesThatAreNoIntegers) {
+  ParamList p;
+  p.num("Number_Molecules", 1e30);
+  one_component(p);
+  auto run = run_reader(p, {});
+  EXPECT_TRUE(run.stopped);
+  EXPECT_NE(run.stop_message.find("Number_Molecules"), std::string::npos);
+}
+
+TEST(StartBanner, PrintedOnlyWithPrintFlagOutsideTheStandaloneProgram) {
+  ParamList p;
+  one_component(p);
+  auto run = run_reader(p, {}, true, false, "MPI");
+  const std::string head =
+      " \n \n         Using optimized version of VELOR for LUMORA (MPI).\n \n \n"
+      "         Initialize LUMORA program:\n \n \n"
+      "              Reading parameter for LUMORA from paramset variable .. done!\n";
+  EXPECT_EQ(run.out.substr(0, head.size()), head);
+  EXPECT_EQ(run_reader(p, {}, true, true, "NoVELOR").out.find("Initialize"), std::string::npos);
+  EXPECT_EQ(run_reader(p, {}, false, false, "MPI").out, "");
+}
+
+TEST(ModuleReset, ReleasesEverythingOnce) {
+  ParamList p;
+  one_component(p);
+  ASSERT_FALSE(run_reader(p, {channels(1, 1, 3)}).stopped);
+  lumoracore.numberofisomasters = 4;
+  EXPECT_TRUE(lumoracore.reset());
+  EXPECT_FALSE(lumoracore.lumoraparameter.allocated());
+  EXPECT_EQ(lumoracore.numberofisomasters, 0);
+  EXPECT_EQ(lumoracore.allerrchannels[1], 11);
+  EXPECT_FALSE(lumoracore.reset());
+}
+
+TEST(Reader, SecondReadingInTheSameProcessRebuildsTheTables) {
+  ParamList p;
+  p.file_with_range(100, 102);
+  one_component(p);
+  ASSERT_FALSE(run_reader(p, {channels(100, 1, 3)}).stopped);
+  // A second call without resetting the module in between.
+  variables.reset();
+  ParamList q;
+  q.file_with_range(200, 201).file_with_range(300, 301);
+  q.molecule("CS", 1, 2).component().num("LayerDistance", 1).component().num("LayerDistance", 2);
+  install(q, {channels(200, 1, 2), channels(300, 1, 2)}, false);
+  set_fatal_throws(true);
+  std::ostringstream sink;
+  set_std_streams(&sink, &sink);
+  getlumoraparameter();
+  set_std_streams(nullptr, nullptr);
+  EXPECT_EQ(lumoracore.totalnumberoffrequencyranges, 2);
+  EXPECT_EQ(lumoracore.totalnumbercomponents, 2);
+  EXPECT_EQ(lumoracore.moleculenames(1), "CS");
+  EXPECT_EQ(lumoracore.numberdistances, 2);
+}
+
+}  // namespace
+}  // namespace velor::testing
