@@ -4,10 +4,18 @@
 // chi-square values of set 1, then stops the workers as the model teardown
 // does; the worker loop waits for that stop command. A job with
 // maxiterations = -1 makes the driver fail with an exception instead.
+//
+// The stand-ins also check the shared state as the starter leaves it: rank 0
+// holds the temporary directory from the environment, while a worker holds
+// nothing at all until the model layer's broadcast (which this program never
+// sends), since workers read no environment and no job file.
+#include <cstdlib>
 #include <stdexcept>
+#include <string>
 
 #include "framework/variables.h"
 #include "starter/starter.h"
+#include "support/messages.h"
 #include "support/mpi_util.h"
 
 namespace {
@@ -16,6 +24,9 @@ constexpr int kCommandStop = 1;
 
 void stub_mainalg(velor::JobArgs& job) {
   if (job.maxiterations == -1) throw std::runtime_error("stub driver asked to fail");
+  const char* env = std::getenv("VELORTempDirectory");
+  if (velor::variables.tempdirectory != std::string(env ? env : ""))
+    throw std::runtime_error("rank 0 does not hold VELORTempDirectory");
   job.status = 0;
   for (int p = 1; p <= job.parameternumber; ++p)
     if (job.finalparameterset.contains(1, p)) job.finalparameterset(1, p) = job.parametersetorg(1, p);
@@ -32,7 +43,7 @@ void stub_mainalg(velor::JobArgs& job) {
 void stub_slaveloop() {
   while (velor::mpi::wait_command(0) != kCommandStop) {
   }
-  velor::variables.reset();
+  if (!(velor::variables == velor::Variables{})) velor::stop_run(3);
 }
 
 }  // namespace
