@@ -1,8 +1,10 @@
 #include "framework/resampling.h"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "framework/external_run.h"
 #include "framework/functioncalling.h"
@@ -63,8 +65,12 @@ struct Observation {
   bool falls = false;
   std::vector<double> point(int p) const {
     std::vector<double> xs(static_cast<size_t>(m));
-    for (int c = 1; c <= m; ++c) xs[static_cast<size_t>(c - 1)] = variables.expdatax(f, p, c);
+    load(p, xs);
     return xs;
+  }
+  void load(int p, std::vector<double>& xs) const {
+    xs.resize(static_cast<size_t>(m));
+    for (int c = 1; c <= m; ++c) xs[static_cast<size_t>(c - 1)] = variables.expdatax(f, p, c);
   }
 };
 
@@ -252,8 +258,9 @@ double interpolate_linear(const Expanded& e, int i1, int i2, const std::vector<d
   return e.v(i1) + (e.v(i2) - e.v(i1)) * (dot / r2);
 }
 
-double value_at(const Expanded& e, const std::vector<double>& xp, int m, const std::string& method) {
-  std::vector<double> d(static_cast<size_t>(e.used) + 1);
+// d is a work buffer of at least E + 1 entries.
+double value_at(const Expanded& e, const std::vector<double>& xp, int m, const std::string& method,
+                std::vector<double>& d) {
   for (int i = 1; i <= e.used; ++i) {
     d[static_cast<size_t>(i)] = distance(e, i, xp, m);
     if (d[static_cast<size_t>(i)] == 0.0) return e.v(i);
@@ -342,7 +349,11 @@ void resample_model_output(Array<double, 4>& a, int NumOut, int j, int ieff,
   if (normalize) multidimensionalintegration(model_integral, colx, e.used, e.x, e.v);
 
   const std::string method = trim(v.interpolationmethod(o.f));
-  for (int p = 1; p <= o.L && p <= nl; ++p) a(slot, o.f, j, p) = value_at(e, o.point(p), o.m, method);
+  std::vector<double> xp, d(static_cast<size_t>(e.used) + 1);
+  for (int p = 1; p <= o.L && p <= nl; ++p) {
+    o.load(p, xp);
+    a(slot, o.f, j, p) = value_at(e, xp, o.m, method, d);
+  }
 
   if (normalize) {
     const double obs_integral = observed_integral(a, slot, o, j);
