@@ -10,6 +10,7 @@ packages=(
   libsqlite3-dev sqlite3
   libgtest-dev googletest
   python3
+  libcminpack-dev  # test-only oracle for the trust-region kernels
 )
 
 missing=()
