@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -55,6 +56,7 @@ class Array {
     for (int k = 0; k < Rank; ++k) {
       lo_[k] = d[k].lo;
       ext_[k] = d[k].hi >= d[k].lo ? static_cast<size_t>(d[k].hi - d[k].lo + 1) : 0;
+      if (ext_[k] != 0 && total > SIZE_MAX / ext_[k]) throw std::length_error("Array: extents overflow");
       total *= ext_[k];
     }
     size_t stride = 1;
@@ -129,6 +131,11 @@ class Array {
     }
     return off;
   }
+  static std::array<long, Rank> ones() {
+    std::array<long, Rank> a;
+    a.fill(1);
+    return a;
+  }
   [[noreturn]] void bounds_failure(int k, long i) const {
     detail::array_bounds_failure("index " + std::to_string(i) + " of dimension " +
                                  std::to_string(k + 1) + " outside " + std::to_string(lo_[k]) +
@@ -136,7 +143,7 @@ class Array {
   }
 
   std::vector<T> data_;
-  std::array<long, Rank> lo_{};
+  std::array<long, Rank> lo_ = ones();
   std::array<size_t, Rank> ext_{};
   std::array<size_t, Rank> stride_{};
   bool allocated_ = false;
