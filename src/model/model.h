@@ -17,6 +17,7 @@
 #include <mpi.h>
 
 #include <memory>
+#include <string>
 
 #include "support/array.h"
 
@@ -41,6 +42,9 @@ struct ModelState {
   int totalnumparamvectors = 0;           // vectors of the current batch
   Array<double, 2> GlobalParamVectorSet;  // (nvec, nfit) the current batch
   Array<double, 1> LocalChi2ValueVector;  // (nvec) chi-square per vector, rank 0
+  // How the layer shares the work ("MPI"), set by modelinit; the drivers
+  // print it in their start banner.
+  std::string parallelizationmethod;
 
   void reset();
 };
