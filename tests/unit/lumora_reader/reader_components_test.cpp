@@ -33,18 +33,21 @@ TEST(Components, FreeEntriesMapToTheirCells) {
 }
 
 TEST(Components, FreeEntriesThreeSevenNine) {
+  // The only free entries sit at positions 3, 7 and 9: the temperature and
+  // velocity offset of the first component and the column density of the
+  // second (the molecule's name may stand anywhere in the list).
   ParamList p;
-  p.molecule("CO", 1, 2)
-      .component()
-      .num("T_rot", 20, 1)           // entry 5
-      .num("LayerDistance", 1)       // 6
-      .num("V_width_Gauss", 3)       // 7
-      .num("V_off", 0, 1)            // 8
-      .component()                   // 9
-      .num("N_tot", 16, 1)           // 10
-      .num("LayerDistance", 1);
-  // The only free entries: the temperature and velocity offset of the first
-  // component and the column density of the second.
+  p.num("Number_MolLine", 2)        // 1
+      .component()                  // 2
+      .num("T_rot", 20, 1)          // 3
+      .num("LayerDistance", 1)      // 4
+      .num("V_width_Gauss", 3)      // 5
+      .num("N_tot", 15)             // 6
+      .num("V_off", 0, 1)           // 7
+      .component()                  // 8
+      .num("N_tot", 16, 1)          // 9
+      .num("LayerDistance", 1)      // 10
+      .text("Molecule_Name", "CO"); // 11
   ASSERT_FALSE(run_reader(p, {}).stopped);
   const auto& t = lumoracore.conversiontablevelorlumoraparam;
   EXPECT_EQ((std::vector<int>{t(1, 1), t(1, 2), t(2, 1), t(2, 2), t(3, 1), t(3, 2)}),
