@@ -34,6 +34,23 @@ TEST(ConverStringToLowerCase, LeftAdjustsAndLowersAsciiOnly) {
   EXPECT_EQ(s, "co;v=0 \xC3\x84x    ");
 }
 
+TEST(NameToolbox, CollisionPartnersAndDistinctValues) {
+  const std::pair<const char*, int> cases[] = {
+      {"H2", 1}, {" p-H2", 2}, {"p_h2", 2}, {"O-H2", 3}, {"o_h2", 3}, {"e", 4},
+      {"H", 5},  {"He", 6},    {"H+", 7},   {"CO", 0},   {"", 0},
+  };
+  std::ostringstream sink;
+  set_std_streams(&sink, &sink);
+  for (const auto& [name, index] : cases) {
+    std::string n = name;
+    EXPECT_EQ(checkcollisionpartner(n), index) << name;
+  }
+  set_std_streams(nullptr, nullptr);
+  EXPECT_NE(sink.str().find("Unknown species. Choose from: H2 p-H2 o-H2 e H He H+!"), std::string::npos);
+  EXPECT_EQ(removeduplicates({3, 1, 3, 2, 1, 3}), (std::vector<double>{3, 1, 2}));
+  EXPECT_TRUE(removeduplicates({}).empty());
+}
+
 TEST(FirstPass, KeysAreCutAtBracketsLeftAdjustedAndCaseSensitive) {
   ParamList p;
   p.text("VELORImportExpFileNames", "a.dat")
