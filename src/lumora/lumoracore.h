@@ -70,7 +70,9 @@ struct LumoraCore {
   Array<double, 1> telescopebmaj;              // (R)
   Array<double, 1> telescopebpa;               // (R)
   Array<int, 1> interflag;                     // (R) interferometric range
-  Array<int, 2> datapointindexfreqrange;       // (R, 2) first and last row of observationaldatalist
+  // (R, 2) first and last row of observationaldatalist; a range of an
+  // observation file without channels has last < first and holds no channel.
+  Array<int, 2> datapointindexfreqrange;
 
   // ----------------------------------------- observed channels (N = totalnumberdatapoints)
   Array<double, 2> observationaldatalist;      // (N, 3) frequency, intensity, error
@@ -181,6 +183,31 @@ struct LumoraCore {
 
   // ===================================================================
   // Members added by other parts of the line model go below this line,
+
+  // ---- spectrum computation (src/lumora/spectrum): work arrays of one
+  // evaluation. Filled by modelcalcspectrum and the procedures it calls; the
+  // next evaluation rebuilds them, lumoraparamfree releases them.
+  // Local-overlap list of the layer computed last (n = max(1, totalnumtransfreq)).
+  int totalnumtransfreq = 0;
+  Array<double, 2> centralopticaldepth;        // (n, 2) line-centre optical depth, collection order
+  Array<double, 1> dopplershiftedtransfreq;    // (n) shifted line centres (MHz), ascending
+  Array<int, 2> dopplershiftedtransfreqindex;  // (n, 6) range, molecule, its molecule, component,
+                                               //        transition row, row of centralopticaldepth
+  // Output mode (alloutputfilesflag / emabsflag); N data points, C components,
+  // I = maxnumiso isotopologue slots, K transition slots.
+  int maxnumiso = 1;
+  Array<double, 3> tauemabsarray;              // (N, C, 2) emission, absorption per layer
+  Array<double, 3> intpercomparray;            // (N, C, I)
+  Array<double, 3> taupercomparray;            // (N, C, I)
+  Array<double, 2> tdpercomparray;             // (N, C) dust temperature
+  Array<double, 1> tauhelperarrayem;           // (I)
+  Array<double, 1> tauhelperarrayabs;          // (I)
+  Array<double, 1> tauhelperarray2;            // (I)
+  Array<double, 1> localintarray;              // (I)
+  Array<double, 4> intensityperpeak;           // (R, C, I, K) integrated intensity per transition
+  Array<double, 2> previntperpeak;             // (I, K)
+  Array<double, 2> integhelperarray1;          // (I, K)
+  Array<double, 2> integhelperarray2;          // (I, K)
   // one commented block per part. reset() frees them as well.
   // ===================================================================
 };
