@@ -65,6 +65,7 @@ void set_database_names() {
 
 void set_temperature_grid() {
   auto& lc = lumoracore;
+  lc.numberoftemperatures = kNumberOfTemperatures;
   lc.columnnamespartfunc.deallocate();
   lc.temppartfunc.deallocate();
   try {
