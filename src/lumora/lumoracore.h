@@ -183,6 +183,8 @@ struct LumoraCore {
 
   // ===================================================================
   // Members added by other parts of the line model go below this line,
+  // one commented block per part. reset() frees them as well.
+  // ===================================================================
 
   // ---- spectrum computation (src/lumora/spectrum): work arrays of one
   // evaluation. Filled by modelcalcspectrum and the procedures it calls; the
@@ -208,8 +210,6 @@ struct LumoraCore {
   Array<double, 2> previntperpeak;             // (I, K)
   Array<double, 2> integhelperarray1;          // (I, K)
   Array<double, 2> integhelperarray2;          // (I, K)
-  // one commented block per part. reset() frees them as well.
-  // ===================================================================
 };
 
 extern LumoraCore lumoracore;

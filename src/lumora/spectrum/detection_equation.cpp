@@ -1,0 +1,446 @@
+#include "lumora/spectrum/detection_equation.h"
+
+#include <algorithm>
+#include <cmath>
+#include <tuple>
+#include <utility>
+
+#include "lumora/lumoracore.h"
+
+namespace velor {
+
+namespace {
+
+// Past this many e-foldings (with a margin over the 745.13 at which exp
+// underflows to 0) a Gaussian is exactly zero.
+constexpr double kZeroExponent = 760.0;
+
+double reach_of(const GaussianShape& g, double centre) {
+  return std::sqrt(kZeroExponent * g.two_s2) + 1e-12 * std::fabs(centre);
+}
+
+bool regular_shape(const GaussianShape& g) {
+  return std::isfinite(g.two_s2) && g.two_s2 > 0.0 && std::isfinite(g.norm);
+}
+
+// Lines [lo, hi) of `lines` whose centres lie within `reach` of nu.
+template <class It>
+std::pair<It, It> near_lines(It begin, It end, double nu, double reach) {
+  const double low = nu - reach;
+  const double high = nu + reach;
+  It lo = std::lower_bound(begin, end, low,
+                           [](const PreparedLine& l, double v) { return l.centre < v; });
+  It hi = std::upper_bound(lo, end, high,
+                           [](double v, const PreparedLine& l) { return v < l.centre; });
+  return {lo, hi};
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ line tables
+
+void PreparedLines::prepare_range(int r, const EvaluationCopies& ev) {
+  const auto& lc = lumoracore;
+  range = r;
+  comps.assign(static_cast<size_t>(ev.ncomp) + 1, PreparedComponent{});
+  passes.clear();
+  lines.clear();
+  if (lc.totalnumberoftransitions == 0) return;
+  const double vlsr = lc.globalvlsr(r);
+  for (int c = 1; c <= ev.ncomp; ++c) {
+    PreparedComponent& pc = comps[static_cast<size_t>(c)];
+    pc.profile = lc.lineprofilefunction(c) == 1;
+    pc.pass_begin = static_cast<int>(passes.size());
+    const int i0 = ev.copycompmoleculeindex(c);
+    const int upper = lc.isoflag ? ev.nmol : i0;
+    const double t_kin = ev.row(1, c);
+    const double width = ev.row(4, c);
+    const double voff = ev.row(6, c);
+    for (int i = i0; i <= upper; ++i) {
+      if (lc.isoflag && ev.ratio(i0, i) == 0.0) continue;
+      ++pc.nslots;
+      if (!lc.lteflag(c) || i < 1 || i > ev.nmol) continue;
+      const int first = lc.moleculardataindices(r, i, 1);
+      const int last = lc.moleculardataindices(r, i, 2);
+      if (first <= 0 || last < first) {
+        pc.ntrans = 0;
+        continue;
+      }
+      pc.ntrans = last - first + 1;
+      PreparedPass pass;
+      pass.slot = pc.nslots;
+      pass.begin = static_cast<int>(lines.size());
+      pass.regular = true;
+      pass.all_zero = true;
+      pass.sorted = true;
+      for (int t = first; t <= last; ++t) {
+        PreparedLine line;
+        line.centre = shifted_centre(voff, vlsr, lc.moleculardata(t, 1));
+        line.shape = gaussian_shape(line_fwhm(width, line.centre));
+        double n_col = ev.row(2, c);
+        line.tau_em = computecentralopticaldepthlte(c, t, ev.q(c, i), ev.ratio(i0, i), t_kin, n_col);
+        line.tau_abs = line.tau_em;
+        line.comp = c;
+        line.profile = pc.profile ? 1 : 0;
+        pass.regular = pass.regular && std::isfinite(line.tau_em) && regular_shape(line.shape);
+        pass.all_zero = pass.all_zero && line.tau_em == 0.0;
+        if (std::isnan(line.centre) || (!lines.empty() && t > first && line.centre < lines.back().centre))
+          pass.sorted = false;
+        pass.reach = std::max(pass.reach, reach_of(line.shape, line.centre));
+        lines.push_back(line);
+      }
+      pass.end = static_cast<int>(lines.size());
+      passes.push_back(pass);
+    }
+    pc.pass_end = static_cast<int>(passes.size());
+  }
+}
+
+void PreparedLines::prepare_overlap(const EvaluationCopies& ev) {
+  const auto& lc = lumoracore;
+  const int n = static_cast<int>(lc.dopplershiftedtransfreq.size());
+  overlap.resize(static_cast<size_t>(n));
+  overlap_centres.resize(static_cast<size_t>(n));
+  overlap_comps.clear();
+  overlap_sorted = true;
+  overlap_regular = true;
+  overlap_reach = 0.0;
+  if (source.size() < static_cast<size_t>(ev.ncomp) + 1) source.resize(static_cast<size_t>(ev.ncomp) + 1);
+  for (int e = 1; e <= n; ++e) {
+    PreparedLine& line = overlap[static_cast<size_t>(e - 1)];
+    line = PreparedLine{};
+    line.centre = lc.dopplershiftedtransfreq(e);
+    overlap_centres[static_cast<size_t>(e - 1)] = line.centre;
+    if (std::isnan(line.centre) || (e > 1 && line.centre < overlap_centres[static_cast<size_t>(e - 2)]))
+      overlap_sorted = false;
+    const int c = lc.dopplershiftedtransfreqindex(e, 4);
+    if (c <= 0) continue;
+    const int t = lc.dopplershiftedtransfreqindex(e, 5);
+    const double nu0 = lc.moleculardata(t, 1);
+    if (nu0 <= 0.0) continue;
+    const int m = lc.dopplershiftedtransfreqindex(e, 6);
+    // The profile's own centre, from the entry's range and component.
+    const double centre = shifted_centre(ev.row(6, c), lc.globalvlsr(lc.dopplershiftedtransfreqindex(e, 1)), nu0);
+    line.shape = gaussian_shape(line_fwhm(ev.row(4, c), centre));
+    line.tau_em = lc.centralopticaldepth(m, 1);
+    line.tau_abs = lc.centralopticaldepth(m, 2);
+    line.profile = lc.lineprofilefunction(c) == 1 ? 1 : 0;
+    line.comp = c;
+    overlap_regular = overlap_regular && line.profile == 1 && centre == line.centre &&
+                      regular_shape(line.shape) && std::isfinite(line.tau_em) &&
+                      std::isfinite(line.tau_abs);
+    overlap_reach = std::max(overlap_reach, reach_of(line.shape, centre));
+    line.centre = centre;
+    if (std::find(overlap_comps.begin(), overlap_comps.end(), c) == overlap_comps.end())
+      overlap_comps.push_back(c);
+  }
+}
+
+int nearest_entry(const std::vector<double>& list, double x, bool sorted) {
+  const size_t n = list.size();
+  if (n == 0 || std::isnan(x)) return 1;
+  if (!sorted) {
+    size_t best = n;
+    double dmin = 0.0;
+    for (size_t k = 0; k < n; ++k) {
+      const double d = std::fabs(list[k] - x);
+      if (std::isnan(d)) continue;
+      if (best == n || d < dmin) {
+        best = k;
+        dmin = d;
+      }
+    }
+    return best == n ? 1 : static_cast<int>(best) + 1;
+  }
+  const size_t lb = static_cast<size_t>(std::lower_bound(list.begin(), list.end(), x) - list.begin());
+  // The distances fall up to lb and rise from it; rounding can make several
+  // equal, and then the first position wins.
+  size_t best;
+  if (lb == 0) {
+    best = 0;
+  } else if (lb == n) {
+    best = n - 1;
+  } else {
+    best = std::fabs(list[lb - 1] - x) <= std::fabs(list[lb] - x) ? lb - 1 : lb;
+  }
+  const double dmin = std::fabs(list[best] - x);
+  while (best > 0 && std::fabs(list[best - 1] - x) == dmin) --best;
+  return static_cast<int>(best) + 1;
+}
+
+// ------------------------------------------------------------ the equation
+
+namespace {
+
+struct Dust {
+  double tau = 0.0;       // dust optical depth
+  double emission = 0.0;  // J_d * tau
+};
+
+// Step of the dust: the component's own dust, a dust component, or the
+// range-wide dust carried by the lead component in the first layer.
+Dust add_dust(DetectionResult& out, double& e, double& a, const DetectionCall& k, const EvaluationCopies& ev,
+              double hnuk, bool lead) {
+  const auto& lc = lumoracore;
+  const int c = k.c;
+  const int r = k.range;
+  double td, nh, kappa, beta;
+  if (lc.kindofmolecule(c) == 3) {
+    td = ev.row(1, c);
+    nh = ev.row(2, c);
+    kappa = ev.row(3, c);
+    beta = ev.row(4, c);
+  } else if (lc.tdflag(c)) {
+    td = ev.row(8, c) < -1000.0 ? ev.row(7, c)
+                                : ev.row(7, c) * std::pow(k.nu / lc.startfrequency(r), ev.row(8, c)) + ev.row(1, c);
+    if (lc.nhflag(c)) {
+      nh = ev.row(9, c);
+      kappa = ev.row(10, c);
+      beta = ev.row(11, c);
+    } else {
+      nh = lc.hydrogencolumndensityrange(r);
+      kappa = lc.kapparange(r);
+      beta = lc.dustbetarange(r);
+    }
+  } else if (lc.dust_flag_range(r) && lead && k.layer == 1) {
+    td = ev.row(1, c);
+    nh = lc.hydrogencolumndensityrange(r);
+    kappa = lc.kapparange(r);
+    beta = lc.dustbetarange(r);
+  } else {
+    return Dust{};
+  }
+  out.dust_temperature = td;
+  Dust dust;
+  // The opacity factor enters twice, as the model has always applied it.
+  dust.tau = nh * ((kappa * 3.3200000000000004e-26) * 3.3200000000000004e-26) * std::pow(k.nu / 230000.0, beta) +
+             lc.dusttaufromfile(k.point);
+  double jd = 0.0;
+  if (td != 0.0) {
+    const double denom = expsave_inline(hnuk / td) - 1.0;
+    if (std::fabs(denom) > kTiny) jd = hnuk / denom;
+  }
+  dust.emission = jd * dust.tau;
+  e += dust.emission;
+  a += dust.tau;
+  if (lc.alloutputfilesflag && lead) {
+    lumoracore.tauhelperarrayem(1) += dust.emission;
+    lumoracore.tauhelperarrayabs(1) += dust.tau;
+  }
+  return dust;
+}
+
+// Lines of the component's own molecule and its isotopologues (no overlap).
+void add_own_lines(double& e, double& a, const DetectionCall& k, const PreparedLines& pl, double j) {
+  const PreparedComponent& pc = pl.comps[static_cast<size_t>(k.c)];
+  const bool output = lumoracore.alloutputfilesflag;
+  const bool skip_zeros = std::isfinite(j) && !output;
+  for (int ip = pc.pass_begin; ip < pc.pass_end; ++ip) {
+    const PreparedPass& pass = pl.passes[static_cast<size_t>(ip)];
+    const bool skippable = skip_zeros && pass.regular;
+    if (skippable && pass.all_zero) continue;
+    auto begin = pl.lines.begin() + pass.begin;
+    auto end = pl.lines.begin() + pass.end;
+    if (skippable && pass.sorted && pc.profile) std::tie(begin, end) = near_lines(begin, end, k.nu, pass.reach);
+    for (auto it = begin; it != end; ++it) {
+      const double phi = pc.profile ? gaussian_value(k.nu - it->centre, it->shape) : 1.0;
+      const double tau = it->tau_em * phi;
+      e += tau * j;
+      a += tau;
+      if (output) {
+        auto& lc = lumoracore;
+        lc.integhelperarray1(pass.slot, static_cast<int>(it - (pl.lines.begin() + pass.begin)) + 1) = tau;
+        lc.tauhelperarrayem(pass.slot) += tau * j;
+        lc.tauhelperarrayabs(pass.slot) += tau;
+      }
+    }
+  }
+}
+
+// Lines of the whole layer from its sorted overlap list, added by the last
+// component of the layer.
+void add_overlap_lines(double& e, double& a, const DetectionCall& k, const EvaluationCopies& ev,
+                       const PreparedLines& pl, double hnuk) {
+  const double nu = k.nu;
+  const double delta = 50.0 * std::fabs((1.0 - k.layer_width / kSpeedOfLight) * nu - nu);
+  int lo = nearest_entry(pl.overlap_centres, nu - delta, pl.overlap_sorted);
+  int hi = nearest_entry(pl.overlap_centres, nu + delta, pl.overlap_sorted);
+  if (hi < lo) return;
+  auto& source = pl.source;
+  bool finite_sources = true;
+  for (int c : pl.overlap_comps) {
+    const double t = ev.row(1, c);
+    source[static_cast<size_t>(c)] = std::fabs(t) > 1e-6 ? radiation_temperature(hnuk, t) : 1.0;
+    finite_sources = finite_sources && std::isfinite(source[static_cast<size_t>(c)]);
+  }
+  const bool output = lumoracore.alloutputfilesflag;
+  auto begin = pl.overlap.begin() + (lo - 1);
+  auto end = pl.overlap.begin() + hi;
+  if (!output && finite_sources && pl.overlap_sorted && pl.overlap_regular)
+    std::tie(begin, end) = near_lines(begin, end, nu, pl.overlap_reach);
+  for (auto it = begin; it != end; ++it) {
+    if (it->comp <= 0) continue;
+    const double phi = it->profile ? gaussian_value(nu - it->centre, it->shape) : 1.0;
+    const double tau_em = it->tau_em * phi;
+    const double tau_abs = it->tau_abs * phi;
+    const double s = source[static_cast<size_t>(it->comp)];
+    e += tau_em * s;
+    a += tau_abs;
+    if (output) {
+      lumoracore.tauhelperarrayem(1) += tau_em * s;
+      lumoracore.tauhelperarrayabs(1) += tau_abs;
+    }
+  }
+}
+
+// The channel of range r nearest to nu, the first on ties.
+int nearest_channel(int r, double nu) {
+  const auto& lc = lumoracore;
+  const int first = lc.datapointindexfreqrange(r, 1);
+  const int last = lc.datapointindexfreqrange(r, 2);
+  int best = first;
+  double dmin = 0.0;
+  bool found = false;
+  for (int j = first; j <= last; ++j) {
+    const double d = std::fabs(lc.observationaldatalist(j, 1) - nu);
+    if (std::isnan(d)) continue;
+    if (!found || d < dmin) {
+      best = j;
+      dmin = d;
+      found = true;
+    }
+  }
+  return best;
+}
+
+struct OutputTerms {
+  double eta, continuum, jcmb, incoming;
+  int divisor, layer;
+};
+
+// Intensity of a layer alone with optical depth tau and source function s.
+double lone_intensity(const OutputTerms& o, double tau, double s) {
+  const double att = expsave_inline(-tau);
+  if (o.layer == 1)
+    return o.eta * (s * (1.0 - att) + o.continuum * (att - 1.0)) + (o.continuum - o.jcmb) / o.divisor;
+  return o.incoming * att + s * (1.0 - att);
+}
+
+// Per-slot and per-transition values of the output mode. Under the lead flag
+// the dust is already in the helpers of slot 1 and is not added again.
+void output_bookkeeping(const DetectionCall& k, const PreparedLines& pl, const Dust& dust, const OutputTerms& o,
+                        bool lead) {
+  auto& lc = lumoracore;
+  const int j = nearest_channel(k.range, k.nu);
+  const bool overlap = lc.localoverlapflag;
+  const PreparedComponent& pc = pl.comps.empty() ? PreparedComponent{} : pl.comps[static_cast<size_t>(k.c)];
+  const int slots = overlap ? 1 : pc.nslots;
+  for (int s = 1; s <= slots; ++s) {
+    const bool dust_inside = lead && s == 1;
+    const double dust_tau = dust_inside ? 0.0 : dust.tau;
+    const double dust_emission = dust_inside ? 0.0 : dust.emission;
+    const double abs_s = lc.tauhelperarrayabs(s);
+    const double src =
+        std::fabs(abs_s) > kTiny ? (lc.tauhelperarrayem(s) + dust_emission) / (abs_s + dust_tau) : 0.0;
+    lc.tauhelperarray2(s) = src;
+    lc.localintarray(s) = lone_intensity(o, abs_s + dust_tau, src);
+  }
+  if (overlap || pc.ntrans <= 0) return;
+  const bool range_start = j == lc.datapointindexfreqrange(k.range, 1);
+  for (int s = 1; s <= slots; ++s) {
+    for (int p = 1; p <= pc.ntrans; ++p) {
+      lc.integhelperarray1(s, p) += dust.tau;
+      // Each transition shines with the source function of its slot.
+      lc.integhelperarray2(s, p) = lc.tauhelperarray2(s);
+      const double v = lone_intensity(o, lc.integhelperarray1(s, p), lc.integhelperarray2(s, p));
+      if (!range_start)
+        lc.intensityperpeak(k.range, k.c, s, p) +=
+            (k.nu - lc.observationaldatalist(j - 1, 1)) * (lc.previntperpeak(s, p) + v) * 0.5;
+      lc.previntperpeak(s, p) = v;
+    }
+  }
+}
+
+void clear_output_helpers() {
+  auto& lc = lumoracore;
+  lc.integhelperarray1.fill(0.0);
+  lc.integhelperarray2.fill(0.0);
+  lc.tauhelperarrayem.fill(0.0);
+  lc.tauhelperarrayabs.fill(0.0);
+  lc.tauhelperarray2.fill(0.0);
+  lc.localintarray.fill(0.0);
+}
+
+}  // namespace
+
+void detectionequation(DetectionResult& out, double& e, double& a, const DetectionCall& k,
+                       const EvaluationCopies& ev, const PreparedLines& pl) {
+  const auto& lc = lumoracore;
+  const int c = k.c;
+  out = DetectionResult{};
+  if (lc.kindofmolecule(c) <= 2 && lc.totalnumberoftransitions == 0) return;
+  if (k.reset) {
+    e = 0.0;
+    a = 0.0;
+    if (lc.useemabsfuncflag) {
+      e = lc.emsabsfunc(k.point, k.layer, 1);
+      a = lc.emsabsfunc(k.point, k.layer, 2);
+    }
+  }
+  const double t_kin = ev.row(1, c);
+  const bool output = lc.alloutputfilesflag;
+  if (output) clear_output_helpers();
+  const double hnuk = kHOverK * k.nu;
+
+  const bool overlap = lc.localoverlapflag;
+  const double size = ev.row(14, c);
+  double eta;
+  if (overlap && k.common_size) {
+    eta = size * size / (k.beam * k.beam + size * size);
+  } else if (lc.subbeamdescriptionflag || !(std::fabs(size) > kTiny)) {
+    eta = 1.0;
+  } else {
+    eta = size * size / (k.beam * k.beam + size * size);
+  }
+  const bool lead = overlap ? k.position == k.layer_size : c == k.lead;
+
+  const Dust dust = add_dust(out, e, a, k, ev, hnuk, lead);
+
+  double j_own = 0.0;
+  if (!overlap) {
+    j_own = radiation_temperature(hnuk, t_kin);
+    if (!pl.comps.empty()) add_own_lines(e, a, k, pl, j_own);
+  } else if (k.position == k.layer_size) {
+    add_overlap_lines(e, a, k, ev, pl, hnuk);
+  }
+
+  const double jcmb = radiation_temperature(hnuk, kCosmicBackground);
+  const int divisor = overlap ? 1 : std::max(1, k.divisor);
+  if (k.position == k.layer_size || (!overlap && lc.kindofmolecule(c) <= 2)) {
+    double s;
+    if (!overlap && lc.tbflag(k.range) && lc.lteflag(c)) {
+      s = j_own;
+    } else {
+      s = std::fabs(a) > kTiny ? e / a : 0.0;
+    }
+    const double att = expsave_inline(-a);
+    double intensity;
+    if (k.layer == 1) {
+      const double tbg0 = lc.backgroundtemperaturerange(k.range);
+      const double tbg = std::fabs(tbg0) > kTiny
+                             ? tbg0 * std::pow(k.nu / lc.startfrequency(k.range), lc.temperaturesloperange(k.range))
+                             : 0.0;
+      const double i0 = k.incoming + jcmb + k.continuum + tbg;
+      intensity = eta * ((att - 1.0) * i0 + s * (1.0 - att)) + i0 / divisor;
+    } else {
+      intensity = (k.incoming + k.continuum) / divisor * att + s * (1.0 - att);
+    }
+    // The last component of the table removes the cosmic background again.
+    if (c == ev.ncomp) intensity -= jcmb;
+    out.intensity = intensity;
+  }
+  if (output)
+    output_bookkeeping(k, pl, dust, OutputTerms{eta, k.continuum, jcmb, k.incoming, divisor, k.layer}, lead);
+}
+
+}  // namespace velor

@@ -1,0 +1,104 @@
+// The detection equation of one component of one distance layer at one
+// frequency, and the per-range line tables it reads.
+//
+// Everything of a line's optical depth that does not depend on the channel
+// frequency (shifted centre, Gaussian width, line-centre optical depth) is
+// formed once per range and evaluation in PreparedLines, so the channel loop
+// only evaluates the Gaussians of the lines near the frequency. A line whose
+// Gaussian underflows to exactly zero adds exactly zero, so leaving it out
+// changes no bit of the result.
+#pragma once
+
+#include <vector>
+
+#include "lumora/spectrum/line_profiles.h"
+#include "lumora/spectrum/spectrum_common.h"
+
+namespace velor {
+
+// One transition ready for the channel loop.
+struct PreparedLine {
+  double centre = 0.0;   // Doppler-shifted line centre (MHz)
+  GaussianShape shape;   // its Gaussian
+  double tau_em = 0.0;   // line-centre optical depth, emission sum
+  double tau_abs = 0.0;  // line-centre optical depth, absorption sum
+  int comp = 0;          // overlap list: the line's component, 0 = empty entry (skipped)
+  int profile = 1;       // overlap list: 1 Gaussian profile, 0 flat
+};
+
+// The transitions of one molecule of one component in the range (one
+// isotopologue pass of the detection equation).
+struct PreparedPass {
+  int slot = 0;              // isotopologue slot of the pass
+  int begin = 0, end = 0;    // lines [begin, end) of PreparedLines::lines
+  bool regular = false;      // all widths and optical depths finite: zero Gaussians may be skipped
+  bool all_zero = false;     // every line-centre optical depth is exactly 0
+  bool sorted = false;       // centres ascend in transition order: a window search finds the near lines
+  double reach = 0.0;        // beyond this distance from its centre every Gaussian of the pass is 0
+};
+
+struct PreparedComponent {
+  int pass_begin = 0, pass_end = 0;  // passes with transitions
+  int nslots = 0;                    // isotopologue slots
+  int ntrans = 0;                    // transitions of the last pass that looked them up
+  bool profile = false;              // Gaussian line profile
+};
+
+struct PreparedLines {
+  int range = 0;
+  std::vector<PreparedComponent> comps;  // by component number (entry 0 unused)
+  std::vector<PreparedPass> passes;
+  std::vector<PreparedLine> lines;
+
+  // The overlap list of the current layer in sorted order, with its centres
+  // apart for the nearest-entry searches.
+  std::vector<PreparedLine> overlap;
+  std::vector<double> overlap_centres;
+  std::vector<int> overlap_comps;        // distinct components of the list
+  bool overlap_sorted = false;           // ascending and free of not-a-number
+  bool overlap_regular = false;          // every entry Gaussian with finite values
+  double overlap_reach = 0.0;
+  mutable std::vector<double> source;    // per component: source function at the current frequency
+
+  // Forms the line tables of every component for range r (no local overlap).
+  void prepare_range(int r, const EvaluationCopies& ev);
+  // Takes over lumoracore's overlap list of the current layer.
+  void prepare_overlap(const EvaluationCopies& ev);
+};
+
+// What the caller fixes for one call.
+struct DetectionCall {
+  int c = 0;                  // component
+  int position = 0;           // position of c in its layer, from 1
+  int layer_size = 0;         // components in the layer
+  int layer = 0;              // distance layer d, 1 sees the background
+  int range = 0;              // frequency range r
+  int point = 0;              // data point b (row of observationaldatalist)
+  double nu = 0.0;            // channel frequency or sub-frequency
+  double continuum = 0.0;     // phenomenological continuum at the channel
+  double beam = 0.0;          // telescope beam (arcsec)
+  double incoming = 0.0;      // intensity entering the layer
+  int lead = 0;               // component carrying the range-wide dust without overlap
+  double layer_width = 0.0;   // largest line width of the layer so far
+  bool reset = false;         // start new emission and absorption sums
+  int divisor = 1;            // components sharing the incoming intensity
+  bool common_size = true;    // every sized component of the layer has the same size
+};
+
+struct DetectionResult {
+  double intensity = 0.0;         // intensity leaving the layer (0 unless c closes its share)
+  double dust_temperature = 0.0;  // 0 when no dust was computed
+};
+
+// Radiative transfer through component c: adds its dust and lines to the
+// layer's emission sum e and absorption sum a and, when c closes its share of
+// the layer, turns them into the intensity leaving the layer.
+void detectionequation(DetectionResult& out, double& e, double& a, const DetectionCall& call,
+                       const EvaluationCopies& ev, const PreparedLines& lines);
+
+// Position (from 1) of the entry of the ascending list nearest to x, the first
+// of equally near ones; 1 when nothing can be compared. `sorted` says the list
+// ascends without not-a-number (then a binary search is exact).
+int nearest_entry(const std::vector<double>& list, double x, bool sorted);
+
+}  // namespace velor
