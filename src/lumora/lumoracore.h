@@ -210,6 +210,14 @@ struct LumoraCore {
   Array<double, 2> previntperpeak;             // (I, K)
   Array<double, 2> integhelperarray1;          // (I, K)
   Array<double, 2> integhelperarray2;          // (I, K)
+
+  // ---- sub-beam description (src/lumora/spectrum): results of the range
+  // computed last, kept for the standalone program's model cube. Nch is the
+  // number of channels of that range, NC its number of pixel configurations.
+  Array<double, 4> intpercomparraysubbeam;     // (NC, Nch, C, I) per-component intensity per configuration
+  Array<double, 4> taupercomparraysubbeam;     // (NC, Nch, C, I) per-component optical depth per configuration
+  Array<double, 3> inttotalsubbeam;            // (NX, NY, Nch) beam-convolved total intensity
+  Array<double, 2> modelspectrumpixel;         // (NC, Nch) model spectrum of every configuration
 };
 
 extern LumoraCore lumoracore;
