@@ -1,0 +1,18 @@
+// fit-lm-mpi: the Levenberg-Marquardt fit of the built-in line model over MPI.
+#include "algorithms/driver_frame.h"
+#include "algorithms/lm/lm_driver.h"
+#include "lumora/lumoracore.h"
+#include "model/builtin/builtin_layer.h"
+#include "model/model.h"
+#include "starter/starter.h"
+#include "support/text.h"
+
+int main(int argc, char** argv) {
+  velor::install_builtin_layer();
+  velor::set_parallelization_method_source([] { return velor::trim(velor::lumoracore.parallelizationmethod); });
+  const int rc = velor::run_job(argc, argv, velor::lm::mainalg, velor::slaveloop);
+  // A driver that reported a failure in its status ends the program with a
+  // failure as well, after the result file has been written.
+  if (rc != 0) return rc;
+  return velor::last_driver_status() != 0 ? 1 : 0;
+}

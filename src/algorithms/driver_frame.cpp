@@ -1,0 +1,526 @@
+#include "algorithms/driver_frame.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <new>
+#include <system_error>
+
+#include "framework/functioncalling.h"
+#include "framework/live_plot.h"
+#include "framework/registration.h"
+#include "framework/variables.h"
+#include "model/model.h"
+#include "support/format.h"
+#include "support/list_reader.h"
+#include "support/numbers.h"
+#include "support/text.h"
+
+namespace velor {
+
+namespace {
+
+int g_last_status = 0;
+MethodTextFn g_method_source = nullptr;
+
+// The status a failed driver hands to the starter.
+constexpr int kFailureStatus = 1;
+// Reported as the allocation status when an array cannot be had.
+constexpr int kAllocStatus = 1;
+
+DriverProfile make_profile(std::string tag, std::string name, int log_dashes, int param_dashes, bool signed_index,
+                           CallPiece call, SitePiece site) {
+  DriverProfile p;
+  p.tag = std::move(tag);
+  p.name = std::move(name);
+  p.log_dashes = log_dashes;
+  p.parameter_log_dashes = param_dashes;
+  p.signed_call_index = signed_index;
+  p.call_piece = call;
+  p.site_piece = site;
+  return p;
+}
+
+DriverProfile lm_profile() {
+  DriverProfile p = make_profile("__LM", "Levenberg-Marquardt", 43, 98, false, CallPiece::Always, SitePiece::Never);
+  p.removes_plot_files = true;
+  return p;
+}
+
+DriverProfile genetic_profile() {
+  DriverProfile p = make_profile("__Genetic", "Genetic", 31, 86, false, CallPiece::WhenSeveralCalls,
+                                 SitePiece::WhenSeveralSites);
+  p.limit_log_blanks = 1;
+  p.limit_screen_blank_before = false;
+  p.limit_screen_width = 25;
+  p.limit_screen_decimals = 15;
+  p.limit_screen_blanks = 1;
+  p.ends_plot = false;
+  return p;
+}
+
+DriverProfile bees_profile() {
+  DriverProfile p =
+      make_profile("__Bees", "Bees", 28, 93, true, CallPiece::WhenSeveralCalls, SitePiece::Always);
+  p.error_routine = "dofit";
+  p.limit_log_blanks = 1;
+  p.limit_screen_blank_before = false;
+  p.limit_screen_width = 25;
+  p.limit_screen_decimals = 15;
+  p.limit_screen_blanks = 1;
+  return p;
+}
+
+DriverProfile annealing_profile() {
+  DriverProfile p =
+      make_profile("__SA", "Simulated-Annealing", 43, 98, false, CallPiece::Always, SitePiece::Never);
+  p.limit_screen_width = 25;
+  p.limit_screen_decimals = 15;
+  return p;
+}
+
+DriverProfile swarm_profile() {
+  DriverProfile p =
+      make_profile("__PSO", "Particle-Swarm", 38, 93, true, CallPiece::WhenSeveralCalls, SitePiece::Always);
+  p.limit_log_blanks = 1;
+  p.limit_screen_width = 25;
+  p.limit_screen_decimals = 15;
+  p.limit_screen_blanks = 1;
+  return p;
+}
+
+DriverProfile nested_profile() {
+  // The number-of-objects lines follow the limit line; the core adds them.
+  DriverProfile p =
+      make_profile("__NS", "Nested-Sampling", 39, 94, true, CallPiece::WhenSeveralCalls, SitePiece::Always);
+  p.limit_log_blanks = 1;
+  p.limit_screen_width = 25;
+  p.limit_screen_decimals = 15;
+  p.limit_screen_blanks = 1;
+  return p;
+}
+
+Block blank_lines(int n) { return Block(static_cast<size_t>(std::max(n, 0)), " "); }
+
+// Error blocks E2 and E4: a different array line on each channel, then a stop.
+[[noreturn]] void allocation_failure(const DriverProfile& p, const std::string& log_arrays,
+                                     const std::string& screen_arrays) {
+  auto block = [&](const std::string& arrays) {
+    return Block{" ",
+                 "Error in subroutine " + p.error_routine + ":",
+                 indent(2, "Can not allocate variables " + arrays + " etc."),
+                 indent(2, "Please close all other programs and restart the program!"),
+                 " ",
+                 "allocstatus = " + fmt_i(kAllocStatus, 4),
+                 " "};
+  };
+  Block log = block(log_arrays);
+  log.push_back("Program aborted!");
+  write_block(log, {Channel::Log});
+  fatal(block(screen_arrays), kOut, " Program aborted!");
+}
+
+void open_or_stop(std::ofstream& f, const std::string& name) {
+  f.open(name, std::ios::out | std::ios::trunc);
+  if (!f)
+    fatal({" ", "Error in subroutine MainAlg:", indent(2, "Can not create the file " + name), " "}, kLogAndOut,
+          " Program aborted!");
+}
+
+std::string date_time(const std::string& lead) {
+  const std::time_t now = std::time(nullptr);
+  std::tm t{};
+  localtime_r(&now, &t);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%02d.%02d.%04d,     Time: %02d:%02d:%02d", t.tm_mday, t.tm_mon + 1,
+                t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
+  return lead + buf;
+}
+
+}  // namespace
+
+const DriverProfile& driver_profile(DriverKind kind) {
+  static const DriverProfile lm = lm_profile(), ga = genetic_profile(), bees = bees_profile(),
+                             sa = annealing_profile(), pso = swarm_profile(), ns = nested_profile();
+  switch (kind) {
+    case DriverKind::LevenbergMarquardt: return lm;
+    case DriverKind::Genetic: return ga;
+    case DriverKind::Bees: return bees;
+    case DriverKind::Annealing: return sa;
+    case DriverKind::Swarm: return pso;
+    case DriverKind::Nested: return ns;
+  }
+  return lm;
+}
+
+// ------------------------------------------------------------ names
+
+std::string call_text(const DriverProfile& p, int algorithmcallindex) {
+  const long long n = p.signed_call_index ? algorithmcallindex : std::llabs(static_cast<long long>(algorithmcallindex));
+  return std::to_string(n);
+}
+
+std::string fit_log_name(const std::string& logpath, const DriverProfile& p, int numberalgorithmcalls,
+                         int algorithmcallindex) {
+  const std::string path = trim_right(logpath);
+  const size_t slash = path.rfind('/');
+  const size_t dot = path.rfind('.');
+  const std::string piece =
+      numberalgorithmcalls > 1 ? p.tag + "__call_" + call_text(p, algorithmcallindex) : p.tag;
+  const bool has_extension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+  if (has_extension) return trim(path.substr(0, dot)) + piece + path.substr(dot);
+  return trim(path) + piece + ".log";
+}
+
+std::string input_file_base(const std::string& fitfktinput) {
+  std::string t = trim(fitfktinput);
+  const size_t slash = t.rfind('/');
+  if (slash != std::string::npos) t = trim(t.substr(slash + 1));
+  const size_t dot = t.rfind('.');
+  if (dot != std::string::npos && dot > 0) t = trim(t.substr(0, dot));
+  return t;
+}
+
+std::string final_input_file_name(const std::string& fitlogname, const std::string& fitfktinput,
+                                  const DriverProfile& p, int numberalgorithmcalls, int algorithmcallindex,
+                                  int site, int sites) {
+  const std::string log = trim(fitlogname);
+  const size_t slash = log.rfind('/');
+  const std::string dir = slash == std::string::npos ? std::string() : log.substr(0, slash + 1);
+  std::string piece = p.tag;
+  if (p.call_piece == CallPiece::Always || numberalgorithmcalls > 1)
+    piece += "__call_" + call_text(p, algorithmcallindex);
+  const bool with_site =
+      p.site_piece == SitePiece::Always || (p.site_piece == SitePiece::WhenSeveralSites && sites > 1);
+  if (with_site) piece += "__site_" + std::to_string(site);
+  return dir + input_file_base(fitfktinput) + piece + ".out" + ".input";
+}
+
+// ------------------------------------------------------------ the job
+
+void store_job_values(const JobArgs& args, int qualitylimit) {
+  Variables& V = variables;
+  FunctionCalling& F = functioncalling;
+  V.printflag = args.printflag == 1;
+  V.lastalgorithmflag = args.lastalgorithmflag == 1;
+  V.numberexpfiles = args.numberexpfiles;
+  V.maxexplength = args.maxexplength;
+  V.maxnumberranges = args.maxnumberranges;
+  V.currentpath = trim(args.currentpathorg);
+  V.maxcolx = args.maxcolx;
+  V.maxcoly = args.maxcoly;
+  V.parameternumber = args.parameternumber;
+  F.detchi2 = args.detchi2;
+  V.numberinputfiles = args.numberinputfiles;
+  V.numberoutputfiles = args.numberoutputfiles;
+  V.parallelizationflag = args.parallelizationflag;
+  V.jobid = args.jobid;
+  V.maxinputlines = args.maxinputlines;
+  V.maxparameter = args.maxparameter;
+  V.renormalizedchi2 = args.renormalizedchi2 == 1;
+  V.qualitylimit = qualitylimit;
+  V.plotiterationflag = args.plotiteration == 0;
+  const char* temp = std::getenv("VELORTempDirectory");
+  V.tempdirectory = temp ? temp : "";
+}
+
+void first_and_last_points() {
+  Variables& V = variables;
+  for (int i = 1; i <= V.numberexpfiles; ++i) {
+    const int n = std::min(V.numberxcolumns(i), V.maxcolx);
+    const int len = std::min(V.lengthexpdata(i), V.maxexplength);
+    for (int p = 1; p <= len && n >= 1; ++p) {
+      bool below = true, above = true;
+      for (int k = 1; k <= n; ++k) {
+        below = below && V.expdatax(i, p, k) <= V.firstpointexpdata(i, k);
+        above = above && V.expdatax(i, p, k) >= V.lastpointexpdata(i, k);
+      }
+      for (int k = 1; k <= n; ++k) {
+        if (below) V.firstpointexpdata(i, k) = V.expdatax(i, p, k);
+        if (above) V.lastpointexpdata(i, k) = V.expdatax(i, p, k);
+      }
+    }
+    if (n == 0) {
+      V.expdata_reversed_flag(i) = 1;
+    } else if (n > 0 && len >= 1) {  // a file without points has no order
+      bool reversed = true;
+      for (int k = 1; k <= n; ++k) reversed = reversed && V.expdatax(i, 1, k) >= V.expdatax(i, len, k);
+      V.expdata_reversed_flag(i) = reversed;
+    }
+  }
+}
+
+void store_observations(const JobArgs& args, const DriverProfile& p) {
+  Variables& V = variables;
+  FunctionCalling& F = functioncalling;
+  const int nf = args.numberexpfiles, nx = args.maxcolx;
+  try {
+    V.expdatax = args.expdataxorg;
+    V.expdatay = args.expdatayorg;
+    V.expdatae = args.expdataerrororg;
+    V.lengthexpdata = args.lengthexpdataorg;
+    V.numberxcolumns = args.numberxcolumnsorg;
+    V.numberycolumns = args.numberycolumnsorg;
+    V.firstpointexpdata.allocate(nf, nx);
+    V.lastpointexpdata.allocate(nf, nx);
+    V.numberranges = args.numberrangesorg;
+    V.minrange = args.minrangeorg;
+    V.maxrange = args.maxrangeorg;
+    V.expdata_reversed_flag.allocate(nf);
+  } catch (const std::bad_alloc&) {
+    allocation_failure(p, "expdatax", "expdatax,expdatay");
+  }
+  V.firstpointexpdata.fill(1e99);
+  V.lastpointexpdata.fill(-1e99);
+  F.calculationmethod = args.calculationmethodorg;
+  F.pathstartscript = args.pathstartscriptorg;
+  F.execommandstartscript = args.execommandstartscriptorg;
+  first_and_last_points();
+}
+
+int data_count() {
+  const Variables& V = variables;
+  int d = 0;
+  for (int i = 1; i <= V.numberexpfiles; ++i) d += V.numberycolumns(i) * V.lengthexpdata(i);
+  return d;
+}
+
+double chi2_limit(bool renormalized, double chi2limit) {
+  const Variables& V = variables;
+  if (!renormalized) return std::fabs(chi2limit);
+  double sum = 0.0;
+  for (int i = 1; i <= V.numberexpfiles; ++i)
+    sum += static_cast<double>(V.numberycolumns(i) * V.lengthexpdata(i) - V.parameternumber) * std::fabs(chi2limit);
+  return std::fabs(sum);
+}
+
+int free_parameter_count(const Array<double, 2>& paramtable, int np) {
+  double sum = 0.0;
+  for (int i = 1; i <= np; ++i) sum += paramtable(2, i);
+  return trunc_clamped<int>(sum);
+}
+
+// ------------------------------------------------------------ logs
+
+std::string log_date_time_line(const std::string& lead) { return date_time(lead); }
+
+DriverLogs::~DriverLogs() {
+  if (functioncalling.parameterlog == &param_) functioncalling.parameterlog = nullptr;
+  if (log_stream() == &fit_) set_log_stream(nullptr);
+}
+
+void DriverLogs::open(JobArgs& args, const DriverProfile& p) {
+  name_ = velor::fit_log_name(args.fitlog, p, args.numberalgorithmcalls, args.algorithmcallindex);
+  args.fitlog = name_;
+  open_or_stop(fit_, name_);
+  set_log_stream(&fit_);
+  fit_ << " \n" << "log-file for " << p.name << " algorithm:\n" << std::string(p.log_dashes, '-') << "\n \n \n"
+       << date_time("algorithm starts at Date: ") << "\n \n \n";
+  fit_.flush();
+
+  open_or_stop(param_, name_ + ".param");
+  functioncalling.parameterlog = &param_;
+  param_ << " \n"
+         << "log-file containing the actual values of the parameters used in the " << p.name << " algorithm:\n"
+         << std::string(p.parameter_log_dashes, '-') << "\n \n";
+
+  variables.writechi2flag = 1;
+  variables.numberlineschi2 = 0;
+  if (!functioncalling.chi2log.open(name_ + ".chi2"))
+    fatal({" ", "Error in subroutine MainAlg:", indent(2, "Can not create the file " + name_ + ".chi2"), " "},
+          kLogAndOut, " Program aborted!");
+}
+
+void DriverLogs::close_chi2_and_parameter_logs() {
+  functioncalling.chi2log.close();
+  if (functioncalling.parameterlog == &param_) functioncalling.parameterlog = nullptr;
+  if (param_.is_open()) param_.close();
+}
+
+void DriverLogs::write_end_lines() {
+  if (!fit_.is_open()) return;
+  fit_ << '\n' << date_time("algorithm ends at Date: ") << "\n \n" << std::string(150, '-') << '\n';
+  fit_.flush();
+}
+
+void DriverLogs::close_fit_log() {
+  if (log_stream() == &fit_) set_log_stream(nullptr);
+  if (fit_.is_open()) fit_.close();
+}
+
+// ------------------------------------------------------------ steps
+
+bool register_model() {
+  if (variables.printflag) out_stream() << std::string(9, ' ') << "Writing registration mask for the fit model .. " << std::flush;
+  int status = 0;
+  registrationmask(status);
+  if (status != 0) return false;
+  if (variables.printflag) out_stream() << "done!\n" << std::flush;
+  return true;
+}
+
+void write_banner(const DriverProfile& p, const std::string& method) {
+  const Variables& V = variables;
+  const std::string start = "Start " + p.name + " algorithm (" + trim(method) + " version) ..";
+  if (V.printflag)
+    write_block({" ", " ",
+                 indent(9, "Temporary files are stored in: " + trim(V.tempdirectory) + "job_" +
+                               std::to_string(V.jobid) + "/"),
+                 " ", " ", indent(9, start), " "},
+                kOut);
+  write_block({indent(11, start), " "}, {Channel::Log});
+}
+
+void write_limit_lines(const DriverProfile& p, bool renormalized, double limit) {
+  const std::string label = renormalized ? "Renormalized limit for chi^2 = " : "Limit for chi^2 = ";
+  Block log{indent(11, label + fmt_es(limit, 25, 15))};
+  for (const auto& l : blank_lines(p.limit_log_blanks)) log.push_back(l);
+  write_block(log, {Channel::Log});
+  if (!variables.printflag) return;
+  Block screen;
+  if (p.limit_screen_blank_before) screen.push_back(" ");
+  screen.push_back(indent(11, label + fmt_es(limit, p.limit_screen_width, p.limit_screen_decimals)));
+  for (const auto& l : blank_lines(p.limit_screen_blanks)) screen.push_back(l);
+  write_block(screen, kOut);
+}
+
+bool result_set_exists(const JobArgs& args, int set) {
+  const long sets = std::max(args.qualitylimit, 0);
+  auto holds = [set](const auto& a) { return a.allocated() && set >= 1 && static_cast<size_t>(set) <= a.extent(1); };
+  if (set >= 1 && set <= sets && holds(args.fitfunctionout) && holds(args.chi2values) &&
+      holds(args.finalparameterset))
+    return true;
+  write_block({" ", "Error in subroutine MainAlg:",
+               indent(2, "The job provides " + std::to_string(sets) +
+                             " result set(s) (seventh command-line value); result set " + std::to_string(set) +
+                             " cannot be written."),
+               " "},
+              kLogAndOut);
+  return false;
+}
+
+void remove_plot_files() {
+  std::filesystem::path dir;
+  try {
+    dir = job_directory(variables.tempdirectory, variables.jobid);
+  } catch (const InputError&) {
+    return;  // no job directory known: nothing of ours to remove
+  }
+  for (const char* name : {"chi2_Values.dat", "Fit-Function_Values.dat", "experimental_data.dat"}) {
+    std::error_code ec;
+    std::filesystem::remove(dir / name, ec);
+  }
+}
+
+void end_live_plot(const DriverProfile& p, int plotiteration) {
+  if (p.ends_plot && plotiteration == 0) end_plot_process();
+}
+
+// ------------------------------------------------------------ failures
+
+void driver_failure(JobArgs& args, const Block& message) {
+  if (!message.empty()) write_block(message, kLogAndOut);
+  args.status = kFailureStatus;
+  g_last_status = kFailureStatus;
+}
+
+int last_driver_status() { return g_last_status; }
+void set_last_driver_status(int status) { g_last_status = status; }
+
+void free_model_layer() {
+  Variables& V = variables;
+  // Before modelinit the process count is not set yet; the workers still wait
+  // for their first command and must be released all the same.
+  if (V.totalnumberofthreads < 1) V.totalnumberofthreads = std::max(V.parallelizationflag, 1);
+  int status = 0;
+  modelparamfree(status);
+  if (status == 0) return;
+  Block log{"", "Error in subroutine MainAlg:", indent(2, "Can not deallocate expdatax etc."), "",
+            "deallocstatus = " + fmt_i(status, 4), " ", "Program aborted!"};
+  write_block(log, {Channel::Log});
+  fatal({" ", "Error in subroutine MainAlg:", indent(2, "Can not deallocate variables expdatax etc."), " ",
+         "deallocstatus = " + fmt_i(status, 4), " "},
+        kOut, " Program aborted!");
+}
+
+void set_parallelization_method_source(MethodTextFn fn) { g_method_source = fn; }
+
+std::string parallelization_method_text() { return g_method_source ? g_method_source() : std::string("MPI"); }
+
+// ------------------------------------------------------------ the run
+
+namespace {
+
+void take_fit_flags(const JobArgs& args, DriverCore& core) {
+  Variables& V = variables;
+  const int np = args.parameternumber;
+  Array<int, 1> ia(np);
+  int j = 0;
+  for (int i = 1; i <= np; ++i)
+    if (V.paramset(2, i) == 1.0) {
+      ia(i) = 1;
+      ++j;
+    }
+  V.converterinfit.allocate(j);
+  for (int i = 1, k = 0; i <= np; ++i)
+    if (ia(i)) V.converterinfit(++k) = i;
+  V.numberfreeparameter = free_parameter_count(V.paramset, np);
+  core.take_fit_flags(ia);
+}
+
+void finish(JobArgs& args, const DriverProfile& p, DriverCore& core, DriverLogs& logs, bool ok) {
+  logs.write_end_lines();
+  if (p.removes_plot_files) remove_plot_files();
+  end_live_plot(p, args.plotiteration);
+  core.free_arrays();
+  free_model_layer();
+  logs.close_fit_log();
+  if (ok && variables.printflag)
+    write_block({" ", " ", indent(9, "Finished " + p.name + " algorithm!"), " ", " "}, kOut);
+}
+
+}  // namespace
+
+void run_driver(JobArgs& args, const DriverProfile& p, DriverCore& core) {
+  g_last_status = 0;
+  args.status = 0;
+  store_job_values(args, core.qualitylimit(args));
+  core.store_settings(args);
+
+  DriverLogs logs;
+  logs.open(args, p);
+
+  store_observations(args, p);
+  const int nfit = free_parameter_count(args.parametersetorg, args.parameternumber);
+  try {
+    core.allocate_parameters(args, nfit);
+  } catch (const std::bad_alloc&) {
+    allocation_failure(p, "paramset", "paramset");
+  }
+
+  if (!register_model()) {
+    driver_failure(args, {" ", "Error in subroutine MainAlg:",
+                          indent(2, "The registration files of the job could not be read; the fit does not run."),
+                          " "});
+    logs.close_chi2_and_parameter_logs();
+    finish(args, p, core, logs, false);
+    return;
+  }
+
+  take_fit_flags(args, core);
+  modelinit();
+  write_banner(p, parallelization_method_text());
+  const double limit = chi2_limit(variables.renormalizedchi2 != 0, args.chi2limit);
+  write_limit_lines(p, variables.renormalizedchi2 != 0, limit);
+
+  const bool ok = core.run(args, limit) == 0 && core.copy_results(args);
+  if (ok && args.sortchi2flag == 1) core.sort_chi2_log();
+  logs.close_chi2_and_parameter_logs();
+  if (ok) {
+    core.write_back(args);
+    core.write_final_files(args, logs.fit_log_name());
+  }
+  finish(args, p, core, logs, ok);
+}
+
+}  // namespace velor
