@@ -19,22 +19,6 @@ namespace {
 constexpr double kNaturalEnd = 9.9e37;
 constexpr const char* kStop = "Program aborted! Please restart the program!";
 
-// Splits a data line at blanks, tabs and commas.
-std::vector<std::string> split_fields(const std::string& line) {
-  std::vector<std::string> out;
-  std::string cur;
-  for (char c : line) {
-    if (c == ' ' || c == '\t' || c == ',' || c == '\r') {
-      if (!cur.empty()) out.push_back(cur);
-      cur.clear();
-    } else {
-      cur += c;
-    }
-  }
-  if (!cur.empty()) out.push_back(cur);
-  return out;
-}
-
 struct RangeFile {
   const char* routine;      // routine name in messages
   const char* kind;         // "background" or "dust"
@@ -88,6 +72,21 @@ void import_range_file(int r, const RangeFile& f) {
 }
 
 }  // namespace
+
+std::vector<std::string> split_data_fields(const std::string& line) {
+  std::vector<std::string> out;
+  std::string cur;
+  for (char c : line) {
+    if (c == ' ' || c == '\t' || c == ',' || c == '\r') {
+      if (!cur.empty()) out.push_back(cur);
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  if (!cur.empty()) out.push_back(cur);
+  return out;
+}
 
 void radexsplcoeff(const std::vector<double>& x, const std::vector<double>& y, double slope1,
                    double slope2, std::vector<double>& fpp) {
@@ -151,7 +150,7 @@ TwoColumnData read_two_column_file(const std::string& path, size_t max_rows) {
   long lineno = 0;
   while (d.x.size() < max_rows && std::getline(in, line)) {
     ++lineno;
-    const auto fields = split_fields(line);
+    const auto fields = split_data_fields(line);
     if (fields.empty()) continue;
     double f = 0, v = 0;
     if (fields.size() != 2 || !parse_real(fields[0], f) || !parse_real(fields[1], v)) {

@@ -25,6 +25,9 @@ void radexsplcoeff(const std::vector<double>& x, const std::vector<double>& y, d
 double radexsplintrp(const std::vector<double>& xin, const std::vector<double>& y,
                      const std::vector<double>& fpp, double x);
 
+// The fields of a data line, separated by blanks, tabs or commas.
+std::vector<std::string> split_data_fields(const std::string& line);
+
 // A file of two numbers per line (frequency, value), blank lines skipped.
 struct TwoColumnData {
   std::vector<double> x;

@@ -22,21 +22,6 @@ namespace {
 constexpr const char* kStop = "Program aborted! Please restart the program!";
 const std::string kErr = indent(3, "Error in subroutine ImportEmsAbsFile!");
 
-std::vector<std::string> split_fields(const std::string& line) {
-  std::vector<std::string> out;
-  std::string cur;
-  for (char c : line) {
-    if (c == ' ' || c == '\t' || c == ',' || c == '\r') {
-      if (!cur.empty()) out.push_back(cur);
-      cur.clear();
-    } else {
-      cur += c;
-    }
-  }
-  if (!cur.empty()) out.push_back(cur);
-  return out;
-}
-
 [[noreturn]] void stop_file(const std::string& path, const std::string& problem) {
   fatal({" ", kErr, indent(3, "Can not import the emission/absorption file"), indent(5, path),
          indent(3, problem), " "},
@@ -114,7 +99,7 @@ EmsAbsRows read_emsabs_file(const std::string& path, size_t max_rows) {
   long lineno = 0, nonblank = 0;
   while (std::getline(in, line) && static_cast<size_t>(nonblank) < max_rows) {
     ++lineno;
-    const auto fields = split_fields(line);
+    const auto fields = split_data_fields(line);
     if (fields.empty()) continue;
     ++nonblank;
     double v[3] = {0, 0, 0};
