@@ -194,6 +194,12 @@ void mrqminmod(int& ma, Array<double, 2>& covar, Array<double, 2>& alpha, double
     covsrtmod(alpha, ma, nfit, L.ia);
     return;
   }
+  // A singular damped system still gives the least-squares step (the
+  // parameters it does not determine stay where they are), so the fit goes
+  // on; only a step that is not finite ends it.
+  flag = 0;
+  for (int j = 1; j <= nfit; ++j)
+    if (!std::isfinite(N.da(j))) flag = 1;
   if (flag != 0) return;
   try_step(covar, alpha, chisq, alamda, a, ma, nf, nl, ny, ymod, chi2tab);
 }
@@ -214,6 +220,11 @@ void mrqminmod2(int& ma, Array<double, 2>& covar, Array<double, 2>& alpha, doubl
     N.da(j) = N.beta(j);
   }
   solve_damped(covar_red, nfit, flag, nullptr);
+  if (alamda != 0.0) {
+    flag = 0;
+    for (int j = 1; j <= nfit; ++j)
+      if (!std::isfinite(N.da(j))) flag = 1;
+  }
   covar.fill(0.0);
   for (int i = 1, j = 0; i <= ma; ++i) {
     if (!L.ia(i)) continue;

@@ -16,9 +16,11 @@ int call_levenbergmarquardt_nr(Array<double, 1>& errors, double chi2limit, int m
 
 // One damping step at the parameter values a (alamda < 0 initialises first,
 // alamda = 0 forms the covariance in parameter order instead of a step).
-// flag: 1 when the damped system was singular. For alamda = 0 a singular
-// matrix still yields its pseudo-inverse, and `undetermined` (when given)
-// receives the free-parameter numbers it does not fix.
+// A singular damped system is solved in the least-squares sense (the step
+// leaves the parameters it does not determine alone); flag 1 means the step
+// is not finite and was not taken. For alamda = 0, flag 1 means the matrix
+// was singular: covar then holds its pseudo-inverse, and `undetermined`
+// (when given) the free-parameter numbers it does not fix.
 void mrqminmod(int& ma, Array<double, 2>& covar, Array<double, 2>& alpha, double& chisq, double& alamda,
                Array<double, 1>& a, int nf, int nl, int ny, Array<double, 3>& ymod, Array<double, 3>& chi2tab,
                int& flag, std::vector<int>* undetermined = nullptr);
