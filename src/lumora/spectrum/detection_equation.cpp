@@ -86,7 +86,8 @@ void PreparedLines::prepare_range(int r, const EvaluationCopies& ev) {
         pass.all_zero = pass.all_zero && line.tau_em == 0.0;
         if (std::isnan(line.centre) || (!lines.empty() && t > first && line.centre < lines.back().centre))
           pass.sorted = false;
-        pass.reach = std::max(pass.reach, reach_of(line.shape, line.centre));
+        line.reach = reach_of(line.shape, line.centre);
+        pass.reach = std::max(pass.reach, line.reach);
         lines.push_back(line);
       }
       pass.end = static_cast<int>(lines.size());
@@ -129,7 +130,8 @@ void PreparedLines::prepare_overlap(const EvaluationCopies& ev) {
     overlap_regular = overlap_regular && line.profile == 1 && centre == line.centre &&
                       regular_shape(line.shape) && std::isfinite(line.tau_em) &&
                       std::isfinite(line.tau_abs);
-    overlap_reach = std::max(overlap_reach, reach_of(line.shape, centre));
+    line.reach = reach_of(line.shape, centre);
+    overlap_reach = std::max(overlap_reach, line.reach);
     line.centre = centre;
     if (std::find(overlap_comps.begin(), overlap_comps.end(), c) == overlap_comps.end())
       overlap_comps.push_back(c);
@@ -242,7 +244,9 @@ void add_own_lines(double& e, double& a, const DetectionCall& k, const PreparedL
     auto begin = pl.lines.begin() + pass.begin;
     auto end = pl.lines.begin() + pass.end;
     if (skippable && pass.sorted && pc.profile) std::tie(begin, end) = near_lines(begin, end, k.nu, pass.reach);
+    const bool skip_far = skippable && pc.profile;
     for (auto it = begin; it != end; ++it) {
+      if (skip_far && std::fabs(k.nu - it->centre) > it->reach) continue;  // its Gaussian is exactly 0 here
       const double phi = pc.profile ? gaussian_value(k.nu - it->centre, it->shape) : 1.0;
       const double tau = it->tau_em * phi;
       e += tau * j;
@@ -276,10 +280,11 @@ void add_overlap_lines(double& e, double& a, const DetectionCall& k, const Evalu
   const bool output = lumoracore.alloutputfilesflag;
   auto begin = pl.overlap.begin() + (lo - 1);
   auto end = pl.overlap.begin() + hi;
-  if (!output && finite_sources && pl.overlap_sorted && pl.overlap_regular)
-    std::tie(begin, end) = near_lines(begin, end, nu, pl.overlap_reach);
+  const bool skip_zeros = !output && finite_sources && pl.overlap_regular;
+  if (skip_zeros && pl.overlap_sorted) std::tie(begin, end) = near_lines(begin, end, nu, pl.overlap_reach);
   for (auto it = begin; it != end; ++it) {
     if (it->comp <= 0) continue;
+    if (skip_zeros && std::fabs(nu - it->centre) > it->reach) continue;  // its Gaussian is exactly 0 here
     const double phi = it->profile ? gaussian_value(nu - it->centre, it->shape) : 1.0;
     const double tau_em = it->tau_em * phi;
     const double tau_abs = it->tau_abs * phi;

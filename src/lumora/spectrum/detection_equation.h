@@ -22,6 +22,7 @@ struct PreparedLine {
   GaussianShape shape;   // its Gaussian
   double tau_em = 0.0;   // line-centre optical depth, emission sum
   double tau_abs = 0.0;  // line-centre optical depth, absorption sum
+  double reach = 0.0;    // beyond this distance from the centre the Gaussian is exactly 0
   int comp = 0;          // overlap list: the line's component, 0 = empty entry (skipped)
   int profile = 1;       // overlap list: 1 Gaussian profile, 0 flat
 };
