@@ -217,19 +217,21 @@ TEST(ModelEvaluation, NegativeThreadNumberOnlyWarns) {
   for (int j = 1; j <= lc.totalnumberdatapoints; ++j) EXPECT_EQ(model(j), plain.values[j - 1]);
 }
 
-TEST(ModelEvaluation, SubBeamDescriptionStopsWithAMessage) {
+// The sub-beam path itself is tested with the pixel maps and the beam
+// convolution (tests/unit/lumora_subbeam); here only that the evaluation takes it.
+TEST(ModelEvaluation, SubBeamDescriptionIsComputed) {
   FixtureModel f;
   f.ranges = {FixtureRange{}};
   f.comps = {FixtureComponent{}};
   f.install();
+  const fixture::Evaluation whole = evaluate({});
   lumoracore.subbeamdescriptionflag = true;
-  set_fatal_throws(true);
-  std::ostringstream out, err;
-  set_std_streams(&out, &err);
-  EXPECT_THROW(evaluate({}), FatalError);
-  set_std_streams(nullptr, nullptr);
-  set_fatal_throws(false);
-  EXPECT_NE(err.str().find("sub-beam description is not available"), std::string::npos);
+  lumoracore.numbermodelpixelxx = 16;
+  lumoracore.numbermodelpixelyy = 16;
+  const fixture::Evaluation sub = evaluate({});
+  ASSERT_EQ(sub.values.size(), whole.values.size());
+  for (size_t j = 0; j < whole.values.size(); ++j)
+    EXPECT_NEAR(sub.values[j], whole.values[j], 1e-3 * std::fabs(whole.values[j]) + 1e-12) << j;
 }
 
 }  // namespace
