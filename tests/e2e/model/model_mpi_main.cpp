@@ -11,6 +11,8 @@
 //   model_mpi_test digest <groups,...>   the shared-state broadcast once per
 //        combination of optional groups (letters e, s, i, g, or "none");
 //        every rank hashes its state, rank 0 compares; exit 0 when equal.
+//   model_mpi_test real <beam|subbeam> <output file>   the same with the real
+//        line model over a generated database (whole-beam or sub-beam path).
 //   model_mpi_test mismatch <processes>  the job asks for <processes>; the run
 //        must end with a message and a non-zero code.
 #include <mpi.h>
@@ -30,6 +32,7 @@
 #include "framework/variables.h"
 #include "lumora/lumoracore.h"
 #include "model/builtin/builtin_layer.h"
+#include "line_model_job.h"
 #include "model/model.h"
 #include "support/messages.h"
 
@@ -385,12 +388,64 @@ std::string hex(double x) {
 
 // ------------------------------------------------------------------- the runs
 
-int run_batch(const std::string& out_path) {
+// One batch through the entry of the genetic-style drivers, then one
+// Levenberg-Marquardt call with gradient; writes every number bit-exactly.
+int report_batch(const Array<double, 2>& set, const Array<double, 1>& trial,
+                 const std::string& out_path) {
   Variables& V = variables;
-  const auto log_path = std::filesystem::path(out_path + ".chi2");
-  functioncalling.chi2log.open(log_path);
-  V.writechi2flag = 1;
-  V.gradientflag = 1;
+  const int nvec = static_cast<int>(set.extent(1)), nfit = V.numberfreeparameter;
+  const int ma = V.parameternumber, n = V.maxexplength;
+  Array<int, 1> ia(ma);
+  Array<double, 1> a(ma);
+  for (int i = 1; i <= ma; ++i) {
+    ia(i) = V.paramset(2, i) == 1.0;
+    a(i) = V.paramset(1, i);
+  }
+  Array<double, 1> chi2(nvec);
+  modelcalcchifunctiongeneral(ma, ia, a, nvec, nfit, 1, n, 1, set, chi2);
+
+  std::ostringstream out;
+  for (int v = 1; v <= nvec; ++v) out << "chi2 " << v << " " << hex(chi2(v)) << "\n";
+  for (int r = 1; r <= V.qualitylimit; ++r) {
+    out << "site " << r;
+    for (int k = 1; k <= nfit + 1; ++k) out << " " << hex(V.bestsitesparamset(r, k));
+    for (int j = 1; j <= n; ++j)
+      out << " " << hex(V.bestsitesmodelvalues(r, 1, j, 1)) << "/" << hex(V.bestsiteschi2values(r, 1, j, 1));
+    out << "\n";
+  }
+  out << "model1";
+  for (int j = 1; j <= n; ++j) out << " " << hex(V.modelfunction(1, 1, 1, j));
+  out << "\n";
+
+  // The trial vector and its nfit neighbours spread over the ranks.
+  Array<double, 1> beta(nfit);
+  Array<double, 3> values(1, n, 1), perpoint(1, n, 1);
+  Array<double, 2> alpha(ma, ma);
+  modelcalcchifunctionlm(ma, a, ia, nfit, trial, 1, 1, n, 1, values, perpoint, alpha, beta);
+  out << "lm " << hex(V.chisqvalues(0));
+  for (int p = 1; p <= nfit; ++p) {
+    out << " beta " << hex(beta(p));
+    for (int q = 1; q <= nfit; ++q) out << " " << hex(alpha(p, q));
+  }
+  for (int j = 1; j <= n; ++j) out << " " << hex(values(1, j, 1));
+  out << "\n";
+  int status = 1;
+  modelparamfree(status);
+  functioncalling.chi2log.flush();
+  std::ifstream log(out_path + ".chi2");
+  out << log.rdbuf();
+  std::ofstream(out_path) << out.str();
+  if (g_digest_mismatch) {
+    std::printf("digest mismatch on %llu ranks\n", static_cast<unsigned long long>(g_digest_mismatch));
+    return 1;
+  }
+  return status == 0 ? 0 : 1;
+}
+
+int run_batch(const std::string& out_path) {
+  functioncalling.chi2log.open(out_path + ".chi2");
+  variables.writechi2flag = 1;
+  variables.gradientflag = 1;
   modelinit();
   // Seven vectors: the second lies outside its limits, the sixth repeats the
   // third (same chi-square, same display: entered once), the seventh differs
@@ -401,50 +456,30 @@ int run_batch(const std::string& out_path) {
   Array<double, 2> set(7, kFree);
   for (int v = 1; v <= 7; ++v)
     for (int k = 1; k <= kFree; ++k) set(v, k) = rows[v - 1][k - 1];
-  Array<int, 1> ia(4);
-  Array<double, 1> a(4);
-  for (int i = 1; i <= 4; ++i) {
-    ia(i) = V.paramset(2, i) == 1.0;
-    a(i) = V.paramset(1, i);
-  }
-  Array<double, 1> chi2(7);
-  modelcalcchifunctiongeneral(4, ia, a, 7, kFree, 1, kPoints, 1, set, chi2);
-
-  std::ostringstream out;
-  for (int v = 1; v <= 7; ++v) out << "chi2 " << v << " " << hex(chi2(v)) << "\n";
-  for (int r = 1; r <= V.qualitylimit; ++r) {
-    out << "site " << r;
-    for (int k = 1; k <= kFree + 1; ++k) out << " " << hex(V.bestsitesparamset(r, k));
-    for (int j = 1; j <= kPoints; ++j)
-      out << " " << hex(V.bestsitesmodelvalues(r, 1, j, 1)) << "/" << hex(V.bestsiteschi2values(r, 1, j, 1));
-    out << "\n";
-  }
-  out << "model1";
-  for (int j = 1; j <= kPoints; ++j) out << " " << hex(V.modelfunction(1, 1, 1, j));
-  out << "\n";
-
-  // One Levenberg-Marquardt call: the trial vector and its three neighbours
-  // spread over the ranks.
-  Array<double, 1> trial(kFree), beta(kFree);
+  Array<double, 1> trial(kFree);
   trial(1) = 1.9;
   trial(2) = 1018.6;
   trial(3) = 3.8;
-  Array<double, 3> values(1, kPoints, 1), perpoint(1, kPoints, 1);
-  Array<double, 2> alpha(4, 4);
-  modelcalcchifunctionlm(4, a, ia, kFree, trial, 1, 1, kPoints, 1, values, perpoint, alpha, beta);
-  out << "lm " << hex(V.chisqvalues(0));
-  for (int p = 1; p <= kFree; ++p) {
-    out << " beta " << hex(beta(p));
-    for (int q = 1; q <= kFree; ++q) out << " " << hex(alpha(p, q));
+  return report_batch(set, trial, out_path);
+}
+
+// The real line model from a generated database: the same checks.
+int run_line_model(bool subbeam, const std::string& out_path, int processes) {
+  testing::make_line_model_job(out_path + ".db", subbeam, processes);
+  functioncalling.chi2log.open(out_path + ".chi2");
+  variables.writechi2flag = 1;
+  variables.gradientflag = 1;
+  modelinit();
+  if (lumoracore.subbeamdescriptionflag != subbeam) {
+    std::printf("the job %s the sub-beam description\n", subbeam ? "does not use" : "uses");
+    return 1;
   }
-  out << "\n";
-  int status = 1;
-  modelparamfree(status);
-  functioncalling.chi2log.flush();
-  std::ifstream log(log_path);
-  out << log.rdbuf();
-  std::ofstream(out_path) << out.str();
-  return status == 0 ? 0 : 1;
+  Array<double, 2> set = testing::line_model_vectors(7);
+  set(2, 3) = 11.0;  // outside its limits
+  for (int k = 1; k <= 4; ++k) set(6, k) = set(3, k);
+  Array<double, 1> trial(4);
+  for (int k = 1; k <= 4; ++k) trial(k) = set(5, k);
+  return report_batch(set, trial, out_path);
 }
 
 // Every combination in one run: the first through modelinit, the others as
@@ -485,7 +520,10 @@ int main(int argc, char** argv) {
   // A small message limit sends every two-dimensional table vector by vector.
   if (const char* limit = std::getenv("MODEL_TEST_SLICE_LIMIT"))
     set_broadcast_slice_limit(std::strtoull(limit, nullptr, 10));
-  install_model_layer(std::make_unique<CheckedLayer>(BuiltinLayer::Hooks{
+  if (mode == "real")
+    install_model_layer(std::make_unique<CheckedLayer>());
+  else
+    install_model_layer(std::make_unique<CheckedLayer>(BuiltinLayer::Hooks{
       [] { make_line_model(g_groups); }, analytic_spectrum,
       [](int& status) {
         variables.free_arrays();
@@ -502,6 +540,8 @@ int main(int argc, char** argv) {
     make_job(processes);
     if (mode == "batch") {
       code = run_batch(arg);
+    } else if (mode == "real") {
+      code = run_line_model(arg == "subbeam", argc > 3 ? argv[3] : "", size);
     } else if (mode == "digest") {
       code = run_digest(parse_groups(arg));
     } else if (mode == "mismatch") {

@@ -28,6 +28,22 @@ if [ $fail -eq 0 ]; then
   fi
 fi
 
+# The real line model: whole beam and sub-beam path.
+for path in beam subbeam; do
+  for n in 1 2 3; do
+    if ! "$mpirun" "$n" "$prog" real $path "$work/real.$path.$n" >"$work/real.$path.$n.out" 2>&1; then
+      echo "line model ($path) with $n processes failed:"; cat "$work/real.$path.$n.out"; fail=1
+    fi
+  done
+  for n in 2 3; do
+    if [ -f "$work/real.$path.$n" ] && ! cmp -s "$work/real.$path.1" "$work/real.$path.$n"; then
+      echo "line model ($path) results differ between 1 and $n processes:"
+      diff "$work/real.$path.1" "$work/real.$path.$n" | head -5 | cut -c1-300
+      fail=1
+    fi
+  done
+done
+
 # The broadcast state is the same on every rank for every combination of the
 # optional groups.
 for n in 2 3; do
