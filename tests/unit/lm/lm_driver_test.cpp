@@ -1,0 +1,315 @@
+// The Levenberg-Marquardt driver run in-process on the fake model layer: a
+// straight line y = a + b x through made-up points, registered in one model
+// input file.
+#include "algorithms/lm/lm_driver.h"
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "algorithms/driver_frame.h"
+#include "algorithms/lm/levenbergmarquardt_variables.h"
+#include "fixtures/jobs/job_writer.h"
+#include "framework/functioncalling.h"
+#include "framework/variables.h"
+#include "model/fake_layer.h"
+#include "model/model.h"
+#include "support/messages.h"
+
+namespace velor {
+namespace {
+
+namespace fs = std::filesystem;
+using fixtures::read_text_file;
+
+constexpr int kJob = 3;
+constexpr int kPoints = 12;
+// The value text of a numeric parameter in the job's list.
+const std::string kNumeric = "nUMnUMnUMnUM";
+
+struct Analytic {
+  double a, b, sa, sb;
+};
+
+// Weighted least squares for y = a + b x.
+Analytic straight_line(const std::vector<double>& x, const std::vector<double>& y, const std::vector<double>& e) {
+  double s = 0, sx = 0, sxx = 0, sy = 0, sxy = 0;
+  for (size_t i = 0; i < x.size(); ++i) {
+    const double w = 1.0 / (e[i] * e[i]);
+    s += w;
+    sx += w * x[i];
+    sxx += w * x[i] * x[i];
+    sy += w * y[i];
+    sxy += w * x[i] * y[i];
+  }
+  const double d = s * sxx - sx * sx;
+  return {(sxx * sy - sx * sxy) / d, (s * sxy - sx * sy) / d, std::sqrt(sxx / d), std::sqrt(s / d)};
+}
+
+class LmDriver : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    variables.reset();
+    functioncalling.reset();
+    model.reset();
+    levenbergmarquardt_variables.reset();
+    set_last_driver_status(0);
+    // The gradient vectors are the same for any thread count (the model
+    // layer's tests show it); one thread keeps idle threads from spinning.
+    omp_set_num_threads(1);
+    setenv("VELORTempDirectory", root.env_value().c_str(), 1);
+    fs::create_directories(root.job_dir(kJob));
+    set_std_streams(&out, &err);
+    FakeModel m;
+    m.values = [this](const Array<double, 1>& a, Array<double, 3>& v) {
+      ++evaluations;
+      for (int p = 1; p <= variables.lengthexpdata(1); ++p) {
+        v(1, p, 1) = a(1) + a(2) * variables.expdatax(1, p, 1);
+        if (nan_model) v(1, p, 1) = std::numeric_limits<double>::quiet_NaN();
+      }
+    };
+    install_fake_layer(m);
+  }
+  void TearDown() override {
+    set_std_streams(nullptr, nullptr);
+    set_log_stream(nullptr);
+    unsetenv("VELORTempDirectory");
+  }
+
+  // A job: points y = a + b x (+ made-up scatter), parameters a, b free and
+  // c fixed (or free when c_free; the model ignores it).
+  JobArgs make(int version, double scatter, bool c_free = false, int sets = 1) {
+    fixtures::JobSizes sz;
+    sz.maxexplength = kPoints;
+    sz.parameternumber = 3;
+    sz.qualitylimit = sets;
+    sz.jobid = kJob;
+    JobArgs job = fixtures::make_job(sz);
+    job.lengthexpdataorg(1) = kPoints;
+    job.numberxcolumnsorg(1) = 1;
+    job.numberycolumnsorg(1) = 1;
+    job.numberrangesorg(1) = 1;
+    x.clear();
+    y.clear();
+    e.clear();
+    for (int p = 1; p <= kPoints; ++p) {
+      const double xv = 0.5 * p, noise = scatter * (((p * 37) % 11) - 5) / 5.0;
+      x.push_back(xv);
+      y.push_back(1.5 - 0.75 * xv + noise);
+      e.push_back(0.1 + 0.02 * (p % 3));
+      job.expdataxorg(1, p, 1) = x.back();
+      job.expdatayorg(1, p, 1) = y.back();
+      job.expdataerrororg(1, p, 1) = e.back();
+    }
+    job.minrangeorg(1, 1, 1) = x.front();
+    job.maxrangeorg(1, 1, 1) = x.back();
+    fixtures::set_parameter(job, 1, "a[[1]]", kNumeric, 1.0, 1.0, -10.0, 10.0);
+    fixtures::set_parameter(job, 2, "b[[1]]", kNumeric, 0.0, 1.0, -10.0, 10.0);
+    fixtures::set_parameter(job, 3, "c[[1]]", kNumeric, 2.0, c_free ? 1.0 : 0.0, 0.0, 5.0);
+    job.algorithmsettings(2) = version;
+    job.algorithmsettings(3) = 1e-4;
+    job.maxiterations = 60;
+    job.chi2limit = 0.0;
+    job.numberinputfiles = 1;
+    job.numberoutputfiles = 0;
+    job.maxinputlines = 1;
+    job.maxparameter = 3;
+    job.fitlog = (root.path() / "fit.log").string();
+
+    fixtures::InputRegistration reg;
+    reg.fit_function_in = "models/line.in";
+    reg.parameters = {{0, 0, "a", "ES25.15", "a=", "", "true"},
+                      {0, 1, "b", "ES25.15", " b=", "", "true"},
+                      {0, 2, "c", "F8.3", " c=", "", "true"}};
+    fixtures::write_input_registration(root.job_dir(kJob), 1, reg);
+    return job;
+  }
+
+  std::string fit_log() { return read_text_file(root.path() / "fit__LM.log"); }
+  fs::path final_file() { return root.path() / "line__LM__call_1.out.input"; }
+
+  fixtures::TempRoot root;
+  std::ostringstream out, err;
+  std::vector<double> x, y, e;
+  long evaluations = 0;
+  bool nan_model = false;
+};
+
+TEST_F(LmDriver, DampingFactorGivesTheAnalyticFitAndErrors) {
+  JobArgs job = make(2, 0.05);
+  const Analytic an = straight_line(x, y, e);
+  lm::mainalg(job);
+  ASSERT_EQ(job.status, 0) << out.str();
+  EXPECT_EQ(last_driver_status(), 0);
+  EXPECT_NEAR(job.parametersetorg(1, 1), an.a, 1e-7 * std::fabs(an.a));
+  EXPECT_NEAR(job.parametersetorg(1, 2), an.b, 1e-7 * std::fabs(an.b));
+  EXPECT_EQ(job.parametersetorg(1, 3), 2.0);
+  EXPECT_NEAR(job.parametersetorg(2, 1), an.sa, 1e-5 * an.sa);
+  EXPECT_NEAR(job.parametersetorg(2, 2), an.sb, 1e-5 * an.sb);
+  EXPECT_EQ(job.parametersetorg(2, 3), 0.0);  // fixed
+  EXPECT_EQ(job.parametersetorg(3, 3), 0.0);  // limits come back unchanged
+  EXPECT_EQ(job.parametersetorg(4, 3), 5.0);
+  for (int i = 1; i <= 3; ++i) EXPECT_EQ(job.finalparameterset(1, i), job.parametersetorg(1, i));
+  double chi2 = 0.0;
+  for (int p = 1; p <= kPoints; ++p) {
+    const double m = job.parametersetorg(1, 1) + job.parametersetorg(1, 2) * x[p - 1];
+    EXPECT_NEAR(job.fitfunctionout(1, 1, p, 1), m, 1e-9);
+    const double c = (y[p - 1] - m) * (y[p - 1] - m) / (e[p - 1] * e[p - 1]);
+    EXPECT_NEAR(job.chi2values(1, 1, p, 1), c, 1e-9);
+    chi2 += c;
+  }
+  EXPECT_EQ(job.fitlog, (root.path() / "fit__LM.log").string());
+  const std::string log = fit_log();
+  EXPECT_NE(log.find("Using Numerical Recepies (NR) version!"), std::string::npos);
+  EXPECT_NE(log.find("has increased more then the number of fit parameters + 6 times."), std::string::npos);
+  EXPECT_EQ(log.find("Singular"), std::string::npos);
+  // the final model input file carries the fitted values
+  const std::string text = read_text_file(final_file());
+  EXPECT_NE(text.find("c=   2.000"), std::string::npos) << text;
+  EXPECT_NE(text.find("a="), std::string::npos);
+  EXPECT_TRUE(fs::exists(root.path() / "fit__LM.log.param"));
+  EXPECT_TRUE(fs::exists(root.path() / "fit__LM.log.chi2"));
+}
+
+TEST_F(LmDriver, TrustRegionRecoversNoiseFreeParameters) {
+  JobArgs job = make(1, 0.0);
+  job.maxiterations = 400;
+  lm::mainalg(job);
+  ASSERT_EQ(job.status, 0) << out.str();
+  EXPECT_NEAR(job.parametersetorg(1, 1), 1.5, 1e-4 * 1.5);
+  EXPECT_NEAR(job.parametersetorg(1, 2), -0.75, 1e-4 * 0.75);
+  for (int i = 1; i <= 3; ++i) EXPECT_EQ(job.parametersetorg(2, i), 0.0);  // no error estimates
+  const std::string log = fit_log();
+  EXPECT_NE(log.find("Using MINACK version!"), std::string::npos);
+  const std::string plog = read_text_file(root.path() / "fit__LM.log.param");
+  EXPECT_NE(plog.find("Input file with start values of all parameters:\n" + std::string(46, '-')), std::string::npos);
+  EXPECT_NE(plog.find("Iteration:     1,  chi^2 = "), std::string::npos);
+  EXPECT_NE(plog.find("Input-File     1:  , file: models/line.in\n  \n-start_input-file"), std::string::npos);
+}
+
+TEST_F(LmDriver, TrustRegionStopsAtAnExactFit) {
+  JobArgs job = make(1, 0.0);
+  job.parametersetorg(1, 1) = 1.5;
+  job.parametersetorg(1, 2) = -0.75;
+  lm::mainalg(job);
+  ASSERT_EQ(job.status, 0) << out.str();
+  EXPECT_EQ(job.parametersetorg(1, 1), 1.5);
+  EXPECT_EQ(job.parametersetorg(1, 2), -0.75);
+  EXPECT_NE(fit_log().find("Iteration stopped. chi^2 is zero (exact fit)."), std::string::npos);
+  EXPECT_EQ(evaluations, 1);
+}
+
+// A parameter the model ignores: the fit goes on for the others, and the error
+// estimates come from the pseudo-inverse of the curvature matrix, with a
+// warning that names the parameter.
+TEST_F(LmDriver, SingularCurvatureMatrixNamesTheUndeterminedParameter) {
+  JobArgs job = make(2, 0.05, /*c_free=*/true);
+  const Analytic an = straight_line(x, y, e);
+  lm::mainalg(job);
+  ASSERT_EQ(job.status, 0) << out.str();
+  EXPECT_NEAR(job.parametersetorg(1, 1), an.a, 1e-7 * std::fabs(an.a));
+  EXPECT_NEAR(job.parametersetorg(1, 2), an.b, 1e-7 * std::fabs(an.b));
+  EXPECT_EQ(job.parametersetorg(1, 3), 2.0);
+  EXPECT_NEAR(job.parametersetorg(2, 1), an.sa, 1e-5 * an.sa);
+  EXPECT_NEAR(job.parametersetorg(2, 2), an.sb, 1e-5 * an.sb);
+  EXPECT_EQ(job.parametersetorg(2, 3), 0.0);
+  const std::string log = fit_log();
+  EXPECT_NE(log.find(" Using Singular Value Decomposition!"), std::string::npos);
+  const size_t warning = log.find("WARNING:  the curvature matrix is singular");
+  ASSERT_NE(warning, std::string::npos);
+  EXPECT_NE(log.find("             c[[1]]\n", warning), std::string::npos);
+  EXPECT_EQ(log.find("             a[[1]]\n", warning), std::string::npos);
+}
+
+struct FailureCase {
+  const char* what;
+  int version;
+  int sets;
+  int maxiterations;
+  bool nan_model;
+  std::string message;
+};
+
+TEST_F(LmDriver, FailuresEndWithNonZeroStatus) {
+  const std::vector<FailureCase> cases{
+      {"version 0", 0, 1, 60, false, "must be 1 (MINPACK) or 2 (Numerical Recipes)"},
+      {"version 3", 3, 1, 60, false, "must be 1 (MINPACK) or 2 (Numerical Recipes)"},
+      {"no result set", 2, 0, 60, false, "result set 1 cannot be written"},
+      {"no evaluation", 2, 1, 0, false, "The fit produced no valid result"},
+      {"not finite", 1, 1, 60, true, "not finite at the start values of the parameters"},
+  };
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    JobArgs job = make(c.version, 0.05, false, c.sets);
+    job.maxiterations = c.maxiterations;
+    nan_model = c.nan_model;
+    set_fatal_throws(true);
+    try {
+      lm::mainalg(job);
+    } catch (const FatalError& f) {
+      ADD_FAILURE() << f.what();
+    }
+    set_fatal_throws(false);
+    nan_model = false;
+    EXPECT_NE(job.status, 0);
+    EXPECT_NE(last_driver_status(), 0);
+    EXPECT_NE(fit_log().find(c.message), std::string::npos) << fit_log();
+    EXPECT_NE(out.str().find(c.message), std::string::npos);
+    EXPECT_FALSE(fs::exists(final_file()));
+    EXPECT_EQ(job.finalparameterset.size() ? job.finalparameterset(1, 1) : 0.0, 0.0);
+    fs::remove(root.path() / "fit__LM.log");
+  }
+}
+
+// A registration file that is missing stops the run inside the reader, with
+// its message and a non-zero exit; nothing is fitted.
+TEST_F(LmDriver, MissingRegistrationStopsTheRun) {
+  JobArgs job = make(2, 0.05);
+  fs::remove(root.job_dir(kJob) / "Registration_Input_1.txt");
+  set_fatal_throws(true);
+  EXPECT_THROW(lm::mainalg(job), FatalError);
+  set_fatal_throws(false);
+  EXPECT_EQ(evaluations, 0);
+  EXPECT_FALSE(fs::exists(final_file()));
+}
+
+TEST_F(LmDriver, VersionIsTruncated) {
+  JobArgs job = make(2, 0.05);
+  job.algorithmsettings(2) = 2.9;
+  lm::mainalg(job);
+  EXPECT_EQ(job.status, 0);
+  EXPECT_NE(fit_log().find("Using Numerical Recepies (NR) version!"), std::string::npos);
+}
+
+TEST_F(LmDriver, TrustRegionNeedsAsManyValuesAsParameters) {
+  JobArgs job = make(1, 0.0, /*c_free=*/true);
+  job.lengthexpdataorg(1) = 2;  // two values, three free parameters
+  lm::mainalg(job);
+  EXPECT_NE(job.status, 0);
+  EXPECT_NE(fit_log().find("The job has 2 observed values but 3 free parameters"), std::string::npos);
+  EXPECT_EQ(evaluations, 0);
+}
+
+TEST_F(LmDriver, FurtherResultSetsStayZero) {
+  JobArgs job = make(2, 0.05, false, 3);
+  lm::mainalg(job);
+  ASSERT_EQ(job.status, 0);
+  for (int s = 2; s <= 3; ++s) {
+    for (int i = 1; i <= 3; ++i) EXPECT_EQ(job.finalparameterset(s, i), 0.0);
+    for (int p = 1; p <= kPoints; ++p) {
+      EXPECT_EQ(job.fitfunctionout(s, 1, p, 1), 0.0);
+      EXPECT_EQ(job.chi2values(s, 1, p, 1), 0.0);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velor
