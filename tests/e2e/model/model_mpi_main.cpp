@@ -499,9 +499,15 @@ int run_digest(const std::vector<Groups>& combinations) {
       slavework(CommandIdle);
     }
   }
+  // Values that are no command leave the workers waiting; they still answer
+  // the next broadcast.
+  for (int odd : {0, 5, -1, CommandIdle}) slavework(odd);
+  slavework(CommandBroadcast);
+  model_layer().broadcastmpivariables();
+  slavework(CommandIdle);
   int status = 0;
   modelparamfree(status);
-  if (g_digests != static_cast<int>(combinations.size()) || g_digest_mismatch) {
+  if (g_digests != static_cast<int>(combinations.size()) + 1 || g_digest_mismatch) {
     std::printf("digest mismatch on %llu ranks\n", static_cast<unsigned long long>(g_digest_mismatch));
     return 1;
   }
