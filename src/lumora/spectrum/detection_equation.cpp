@@ -401,7 +401,10 @@ void detectionequation(DetectionResult& out, double& e, double& a, const Detecti
   const double size = ev.row(14, c);
   double eta;
   if (overlap && k.common_size) {
-    eta = size * size / (k.beam * k.beam + size * size);
+    // The layer's common size; a layer without any size fills the beam, as a
+    // component without size does.
+    const double common = std::fabs(size) > kTiny ? size : k.common_size_value;
+    eta = std::fabs(common) > kTiny ? common * common / (k.beam * k.beam + common * common) : 1.0;
   } else if (lc.subbeamdescriptionflag || !(std::fabs(size) > kTiny)) {
     eta = 1.0;
   } else {

@@ -84,6 +84,7 @@ struct DetectionCall {
   bool reset = false;         // start new emission and absorption sums
   int divisor = 1;            // components sharing the incoming intensity
   bool common_size = true;    // every sized component of the layer has the same size
+  double common_size_value = 0.0;  // that size; 0 when no component of the layer has one
 };
 
 struct DetectionResult {

@@ -245,6 +245,7 @@ double channel_value(int i, double incoming, const LayerState& ls, const PixelSp
   call.lead = lead;
   call.divisor = divisor;
   call.common_size = common_size;
+  call.common_size_value = reference;
   double total = 0.0;
   for (int p = 1; p <= k; ++p) {
     const int c = ws.layer_comps[static_cast<size_t>(p)];

@@ -117,17 +117,31 @@ TEST(DetectionEquation, BeamFillingFactor) {
   DetectionResult part;
   detectionequation(part, e, a, call_for(1, 1, 1), s.ev, s.lines);
   EXPECT_NEAR(part.intensity, 0.2 * full.intensity, 1e-12);
-  // With local overlap and a common size of 0 the factor is 0: only I_0 / n stays,
-  // which the last component's background subtraction cancels.
-  base_model({FixtureComponent{}}).install();
-  lumoracore.localoverlapflag = true;
-  s = prepare();
-  calclocaloverlaptransfreq(1, 1, 1, s.ev, lumoracore.distanceorderingarray);
-  s.lines.prepare_overlap(s.ev);
-  DetectionResult none;
-  detectionequation(none, e, a, call_for(1, 1, 1), s.ev, s.lines);
-  EXPECT_EQ(none.intensity, 0.0);
-  EXPECT_GT(a, 1.0);  // the line was still added
+  // With local overlap and sizes in common: the layer's common size, also
+  // for a component without size of its own; without any size the layer
+  // fills the beam.
+  struct Case {
+    const char* what;
+    double own_size, common_size, expect_factor;
+  } cases[] = {
+      {"own size", 10.0, 10.0, 0.2},
+      {"size of the layer", 0.0, 10.0, 0.2},
+      {"no size at all", 0.0, 0.0, 1.0},
+  };
+  for (const auto& c : cases) {
+    FixtureComponent comp;
+    comp.size = c.own_size;
+    base_model({comp}).install();
+    lumoracore.localoverlapflag = true;
+    s = prepare();
+    calclocaloverlaptransfreq(1, 1, 1, s.ev, lumoracore.distanceorderingarray);
+    s.lines.prepare_overlap(s.ev);
+    DetectionCall k = call_for(1, 1, 1);
+    k.common_size_value = c.common_size;
+    DetectionResult r;
+    detectionequation(r, e, a, k, s.ev, s.lines);
+    EXPECT_NEAR(r.intensity, c.expect_factor * full.intensity, 1e-12) << c.what;
+  }
 }
 
 // Dust of a dust component, of a component with its own dust temperature, and

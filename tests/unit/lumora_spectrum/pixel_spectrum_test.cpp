@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <sstream>
@@ -32,10 +33,7 @@ struct Variant {
 };
 
 // Two molecules, three line components and a dust component, lines spread
-// over two ranges; the values of the components free. With local overlap the
-// beam filling factor of a layer is that of its last component, 0 for a
-// component without size when all sizes agree; the overlap variants therefore
-// give the components sizes.
+// over two ranges; the values of the components free.
 FixtureModel rich_model(const Variant& v) {
   FixtureModel f;
   f.molecules = {"CO;v=0;", "HCN;v=0;"};
@@ -200,6 +198,19 @@ FixtureModel small_model(bool integration) {
   f.integration = integration;
   f.free = {{1, 1}};
   return f;
+}
+
+TEST(ModelSpectrum, LayerWithoutSizesFillsTheBeamAlsoWithLocalOverlap) {
+  // One component alone in its layer: the overlap sums are its own sums, so
+  // both descriptions give the same spectrum, with its lines.
+  FixtureModel f = small_model(false);
+  f.install();
+  const Evaluation own = evaluate({20.0});
+  f.overlap = true;
+  f.install();
+  const Evaluation shared = evaluate({20.0});
+  EXPECT_GT(*std::max_element(own.values.begin(), own.values.end()), 1.0);
+  for (size_t j = 0; j < own.values.size(); ++j) EXPECT_DOUBLE_EQ(shared.values[j], own.values[j]) << j;
 }
 
 TEST(ModelSpectrum, ChannelWithoutWidthIsTakenAtItsCentre) {
