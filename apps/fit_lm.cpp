@@ -1,0 +1,18 @@
+// fit-lm: the Levenberg-Marquardt fit of a registered external model program
+// over MPI; every rank runs the program for the vectors dealt to it.
+#include "algorithms/driver_frame.h"
+#include "algorithms/lm/lm_driver.h"
+#include "model/external/external_layer.h"
+#include "model/model.h"
+#include "starter/starter.h"
+#include "support/text.h"
+
+int main(int argc, char** argv) {
+  velor::install_external_layer();
+  velor::set_parallelization_method_source([] { return velor::trim(velor::model.parallelizationmethod); });
+  const int rc = velor::run_job(argc, argv, velor::lm::mainalg, velor::slaveloop);
+  // A driver that reported a failure in its status ends the program with a
+  // failure as well, after the result file has been written.
+  if (rc != 0) return rc;
+  return velor::last_driver_status() != 0 ? 1 : 0;
+}
