@@ -5,10 +5,12 @@
 //       200 lines of each molecule in every range, channel integration on;
 //   (c) as (b) with local line overlap (one layer).
 // The tables are made in memory from made-up values. Prints the mean time of
-// one evaluation and the time per channel and component.
+// one evaluation (processor time) and the time per channel and component.
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
+#include <string>
 #include <vector>
 
 #include "lumora/lumoracore.h"
@@ -81,6 +83,7 @@ void run(const char* name, const FixtureModel& f) {
   evaluate(p);  // first evaluation: storage grows once
   using clock = std::chrono::steady_clock;
   const auto start = clock::now();
+  const std::clock_t cpu_start = std::clock();
   int n = 0;
   double seconds = 0.0;
   double checksum = 0.0;
@@ -90,7 +93,8 @@ void run(const char* name, const FixtureModel& f) {
     ++n;
     seconds = std::chrono::duration<double>(clock::now() - start).count();
   }
-  const double per_eval = seconds / n;
+  // Processor time of this process: steadier than wall time on a shared machine.
+  const double per_eval = static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC / n;
   const int channels = velor::lumoracore.totalnumberdatapoints;
   const int comps = velor::lumoracore.totalnumbercomponents;
   std::printf("%-40s %8.3f ms per evaluation  %8.1f ns per channel and component  (%d evaluations, chi2 %.6g)\n",
@@ -99,9 +103,11 @@ void run(const char* name, const FixtureModel& f) {
 
 }  // namespace
 
-int main() {
-  run("(a) 200 channels, 1 component, 10 lines", case_a());
-  run("(b) 4 x 2000 channels, 5 comp., integr.", case_b(false));
-  run("(c) as (b) with local overlap", case_b(true));
+// With an argument (a, b or c) only that case runs.
+int main(int argc, char** argv) {
+  const std::string only = argc > 1 ? argv[1] : "";
+  if (only.empty() || only == "a") run("(a) 200 channels, 1 component, 10 lines", case_a());
+  if (only.empty() || only == "b") run("(b) 4 x 2000 channels, 5 comp., integr.", case_b(false));
+  if (only.empty() || only == "c") run("(c) as (b) with local overlap", case_b(true));
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <tuple>
 #include <utility>
 
@@ -106,7 +107,9 @@ void PreparedLines::prepare_overlap(const EvaluationCopies& ev) {
   overlap_sorted = true;
   overlap_regular = true;
   overlap_reach = 0.0;
-  if (source.size() < static_cast<size_t>(ev.ncomp) + 1) source.resize(static_cast<size_t>(ev.ncomp) + 1);
+  overlap_max_temperature = 0.0;
+  source.assign(static_cast<size_t>(ev.ncomp) + 1, 0.0);
+  source_call.assign(static_cast<size_t>(ev.ncomp) + 1, -1);
   for (int e = 1; e <= n; ++e) {
     PreparedLine& line = overlap[static_cast<size_t>(e - 1)];
     line = PreparedLine{};
@@ -133,8 +136,13 @@ void PreparedLines::prepare_overlap(const EvaluationCopies& ev) {
     line.reach = reach_of(line.shape, centre);
     overlap_reach = std::max(overlap_reach, line.reach);
     line.centre = centre;
-    if (std::find(overlap_comps.begin(), overlap_comps.end(), c) == overlap_comps.end())
+    if (std::find(overlap_comps.begin(), overlap_comps.end(), c) == overlap_comps.end()) {
       overlap_comps.push_back(c);
+      const double t = std::fabs(ev.row(1, c));
+      overlap_max_temperature = std::isnan(t) || std::isnan(overlap_max_temperature)
+                                    ? std::numeric_limits<double>::quiet_NaN()
+                                    : std::max(overlap_max_temperature, t);
+    }
   }
 }
 
@@ -270,13 +278,18 @@ void add_overlap_lines(double& e, double& a, const DetectionCall& k, const Evalu
   int lo = nearest_entry(pl.overlap_centres, nu - delta, pl.overlap_sorted);
   int hi = nearest_entry(pl.overlap_centres, nu + delta, pl.overlap_sorted);
   if (hi < lo) return;
-  auto& source = pl.source;
-  bool finite_sources = true;
-  for (int c : pl.overlap_comps) {
-    const double t = ev.row(1, c);
-    source[static_cast<size_t>(c)] = std::fabs(t) > 1e-6 ? radiation_temperature(hnuk, t) : 1.0;
-    finite_sources = finite_sources && std::isfinite(source[static_cast<size_t>(c)]);
-  }
+  // J(T) is infinite only where exp(h nu / k T) rounds to 1, far beyond
+  // 1e-15; below that every source function of the layer is finite.
+  const bool finite_sources = hnuk / pl.overlap_max_temperature > 1e-15;
+  const long long call = ++pl.call_count;
+  const auto source_of = [&](int c) {
+    if (pl.source_call[static_cast<size_t>(c)] != call) {
+      const double t = ev.row(1, c);
+      pl.source[static_cast<size_t>(c)] = std::fabs(t) > 1e-6 ? radiation_temperature(hnuk, t) : 1.0;
+      pl.source_call[static_cast<size_t>(c)] = call;
+    }
+    return pl.source[static_cast<size_t>(c)];
+  };
   const bool output = lumoracore.alloutputfilesflag;
   auto begin = pl.overlap.begin() + (lo - 1);
   auto end = pl.overlap.begin() + hi;
@@ -288,7 +301,7 @@ void add_overlap_lines(double& e, double& a, const DetectionCall& k, const Evalu
     const double phi = it->profile ? gaussian_value(nu - it->centre, it->shape) : 1.0;
     const double tau_em = it->tau_em * phi;
     const double tau_abs = it->tau_abs * phi;
-    const double s = source[static_cast<size_t>(it->comp)];
+    const double s = source_of(it->comp);
     e += tau_em * s;
     a += tau_abs;
     if (output) {

@@ -59,7 +59,12 @@ struct PreparedLines {
   bool overlap_sorted = false;           // ascending and free of not-a-number
   bool overlap_regular = false;          // every entry Gaussian with finite values
   double overlap_reach = 0.0;
-  mutable std::vector<double> source;    // per component: source function at the current frequency
+  double overlap_max_temperature = 0.0;  // largest |temperature| of the list's components (may be inf or NaN)
+  // Per component: its source function at the frequency of the call whose
+  // number is in source_call (formed when the first of its lines needs it).
+  mutable std::vector<double> source;
+  mutable std::vector<long long> source_call;
+  mutable long long call_count = 0;
 
   // Forms the line tables of every component for range r (no local overlap).
   void prepare_range(int r, const EvaluationCopies& ev);

@@ -42,7 +42,7 @@ long long add_split(long long n, long long a, long long b) {
 }
 
 int layout(SubFrequencyList& list, long long n_total, const ResampleRequest& q) {
-  const int n = static_cast<int>(std::min<long long>(n_total, 10));
+  const int n = static_cast<int>(std::min<long long>(n_total, kMaxSubFrequencies));
   const double step = q.width / n;
   for (int m = 1; m <= n - 1; ++m)
     list[static_cast<size_t>(m - 1)] = q.descending ? q.high - (m - 1) * std::fabs(step) : q.low + (m - 1) * step;
@@ -116,7 +116,8 @@ void AllMoleculeLineCounts::build() {
 }
 
 int resamplechannel(SubFrequencyList& list, const ResampleRequest& q, const AllMoleculeLineCounts* counts) {
-  list.fill(0.0);
+  // Only the first ten entries are ever written, so clearing them clears the list.
+  std::fill(list.begin(), list.begin() + kMaxSubFrequencies, 0.0);
   const double nu = lumoracore.observationaldatalist(q.point, 1);
   if (lumoracore.localoverlapflag) return overlap_split(list, q, nu, counts);
   return own_molecule_split(list, q, nu);

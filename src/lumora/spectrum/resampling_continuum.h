@@ -7,7 +7,8 @@
 
 namespace velor {
 
-inline constexpr int kSubFrequencySlots = 100;  // room of the sub-frequency list (at most 10 used)
+inline constexpr int kSubFrequencySlots = 100;  // room of the sub-frequency list
+inline constexpr int kMaxSubFrequencies = 10;   // entries a channel ever uses
 using SubFrequencyList = std::array<double, kSubFrequencySlots>;
 
 // One channel of one line component to be split.
