@@ -37,8 +37,8 @@ struct AllMoleculeLineCounts {
 };
 
 // Splits the channel: returns the number of sub-frequencies N (0, or 2 to 10)
-// and writes them, near edge first and far edge last, into `list` (all of
-// which is cleared). `counts` may be null; it only saves the summation over
+// and writes them, near edge first and far edge last, into `list` (whose
+// first ten entries, all a channel can use, are cleared). `counts` may be null; it only saves the summation over
 // the molecules with local overlap.
 int resamplechannel(SubFrequencyList& list, const ResampleRequest& q, const AllMoleculeLineCounts* counts);
 

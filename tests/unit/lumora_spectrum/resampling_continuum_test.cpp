@@ -66,7 +66,7 @@ TEST(ResampleChannel, CountsOfSubFrequencies) {
     EXPECT_EQ(list[0], q.low) << c.what;
     EXPECT_EQ(list[n - 1], q.high) << c.what;
     for (int m = 1; m < n - 1; ++m) EXPECT_DOUBLE_EQ(list[m], q.low + m * q.width / n) << c.what;
-    for (int m = n; m < kSubFrequencySlots; ++m) EXPECT_EQ(list[m], 0.0) << c.what;
+    for (int m = n; m < kMaxSubFrequencies; ++m) EXPECT_EQ(list[m], 0.0) << c.what;
   }
 }
 
