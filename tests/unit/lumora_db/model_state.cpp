@@ -1,5 +1,7 @@
 #include "model_state.h"
 
+#include <unistd.h>
+
 #include <fstream>
 
 #include "framework/variables.h"
@@ -22,7 +24,9 @@ Capture::~Capture() {
 }
 
 std::filesystem::path scratch_dir(const std::string& name) {
-  const std::filesystem::path dir = std::filesystem::path(VELOR_BINARY_DIR) / "test-tmp" / "lumora_db" / name;
+  // ctest runs every case as its own process, in parallel: one folder per process.
+  const std::filesystem::path dir = std::filesystem::path(VELOR_BINARY_DIR) / "test-tmp" / "lumora_db" /
+                                    (name + "_" + std::to_string(getpid()));
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   return dir;
