@@ -351,7 +351,10 @@ void output_bookkeeping(const DetectionCall& k, const PreparedLines& pl, const D
   auto& lc = lumoracore;
   const int j = nearest_channel(k.range, k.nu);
   const bool overlap = lc.localoverlapflag;
-  const PreparedComponent& pc = pl.comps.empty() ? PreparedComponent{} : pl.comps[static_cast<size_t>(k.c)];
+  const PreparedComponent none{};
+  const PreparedComponent& pc = overlap || static_cast<size_t>(k.c) >= pl.comps.size()
+                                    ? none
+                                    : pl.comps[static_cast<size_t>(k.c)];
   const int slots = overlap ? 1 : pc.nslots;
   for (int s = 1; s <= slots; ++s) {
     const bool dust_inside = lead && s == 1;
@@ -430,7 +433,7 @@ void detectionequation(DetectionResult& out, double& e, double& a, const Detecti
   double j_own = 0.0;
   if (!overlap) {
     j_own = radiation_temperature(hnuk, t_kin);
-    if (!pl.comps.empty()) add_own_lines(e, a, k, pl, j_own);
+    if (static_cast<size_t>(c) < pl.comps.size()) add_own_lines(e, a, k, pl, j_own);
   } else if (k.position == k.layer_size) {
     add_overlap_lines(e, a, k, ev, pl, hnuk);
   }

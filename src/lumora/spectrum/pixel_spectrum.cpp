@@ -292,7 +292,11 @@ void calcmodelpixelspectrum(double& chi2, Array<double, 1>& modelfunclist, const
   const auto& lc = lumoracore;
   for (int i = pr.first; i <= pr.last; ++i) modelfunclist(i) = 0.0;
   if (pr.nlayers < 1 || pr.last < pr.first) return;  // nothing to compute in a range without channels
-  if (!lc.localoverlapflag) ws.lines.prepare_range(pr.range, ev);
+  if (lc.localoverlapflag) {
+    ws.lines.comps.clear();  // the layers' overlap lists take their place
+  } else {
+    ws.lines.prepare_range(pr.range, ev);
+  }
   ws.firstdataflag.assign(static_cast<size_t>(std::max(lc.totalnumberdatapoints, pr.last)) + 1, 0);
   ws.lastintfreqpoint.assign(static_cast<size_t>(ev.ncomp) + 1, 0.0);
   ws.layer_comps.resize(static_cast<size_t>(ev.ncomp) + 1);
