@@ -50,7 +50,7 @@ void calclocaloverlaptransfreq(int layer_size, int currdistid, int range, const 
   int total = 0;
   for_each_candidate(layer_size, currdistid, range, ev, layers,
                      [&](int, int, int, int first, int last) {
-                       if (first > 0) total += last - first + 1;
+                       if (first > 0 && last >= first) total += last - first + 1;
                      });
   lc.totalnumtransfreq = total;
   const int n = total > 1 ? total : 1;
