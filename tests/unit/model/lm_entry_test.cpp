@@ -315,6 +315,80 @@ TEST_F(LmFixture, OutOfLimitsBlockLayout) {
             "             Program aborted!\n");
 }
 
+TEST_F(LmFixture, NoStepAndHiddenStepBlockLayouts) {
+  struct Case {
+    const char* what;
+    double value, lower, upper, variation;
+    std::string format;
+    std::string log, out;
+  };
+  const std::string h = "Error in subroutine ModelCalcChiFunctionLM:";
+  const std::vector<Case> cases{
+      {"no admissible step", 4.5, 4.4, 4.5, 0.25, "(ES25.15)",
+       "\n" + h + "\n"
+       "  The gradient for parameter step cannot be calculated.\n"
+       "  The variation runs out of limits.\n"
+       "\n"
+       "  Please increase upper and lower limits for this parameter or reduce value of variation.\n"
+       "\n\n"
+       "  Upper limit =     4.500000000000000E+00\n"
+       "  Lower limit =     4.400000000000000E+00\n"
+       "  value of variation =     2.500000000000000E-01\n"
+       "  Value of parameter =     4.500000000000000E+00\n"
+       " \n"
+       "Program aborted!\n",
+       " \n \n \n" + h + "\n"
+       "  The gradient for parameter step cannot be calculated.\n"
+       "  The variation runs out of limits.\n"
+       " \n"
+       "  Please increase upper and lower limits for this parameter or reduce value of variation.\n"
+       " \n \n"
+       "  Upper limit =     4.500000000000000E+00\n"
+       "  Lower limit =     4.400000000000000E+00\n"
+       "  value of variation =     2.500000000000000E-01\n"
+       "  Value of parameter =     4.500000000000000E+00\n"
+       " \n"
+       "Program aborted!\n"},
+      {"format hides the step", 3.0, 0.0, 10.0, 1e-3, "(F5.1)",
+       "\n" + h + "\n"
+       "  The format specification of the parameter step\n"
+       "  prevents the variation of the current parameter.\n"
+       "   \n"
+       "  The gradient entry for this parameter is set to zero. Therefore\n"
+       "  no variation of this parameter in the current iteration is done\n"
+       " \n",
+       " \n \n \n           " + h + "\n"
+       "             The format specification of the parameter step\n"
+       "             prevents the variation of the current parameter.\n"
+       " \n"
+       "             The gradient entry for this parameter is set to zero. Therefore\n"
+       "             no variation of this parameter in the current iteration is done\n"
+       " \n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    JobSpec s;
+    s.x = {1.0};
+    s.y = {1.0};
+    s.e = {1.0};
+    s.params = {{"step", c.value, true, c.lower, c.upper, c.format}};
+    build_job(s);
+    functioncalling.gradientvariationvalue = c.variation;
+    capture.out.str("");
+    capture.log.str("");
+    Array<double, 1> fitparam(1), copy(1), steph(1);
+    Array<int, 1> sign(1);
+    fitparam(1) = copy(1) = c.value;
+    Array<double, 2> pvs(2, 1);
+    try {
+      build_gradient_vectors(1, fitparam, copy, pvs, steph, sign);
+    } catch (const FatalError&) {
+    }
+    EXPECT_EQ(capture.log.str(), c.log);
+    EXPECT_EQ(capture.out.str(), c.out);
+  }
+}
+
 TEST_F(LmFixture, SameVectorsForAnyThreadCount) {
   JobSpec s;
   s.x = {1.0};
