@@ -1,0 +1,114 @@
+// fit-lm-mpi run under tests/mpirun.sh on a job of the real line model.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+
+#include "fixtures/jobs/job_writer.h"
+#include "lm_example_job.h"
+
+namespace velor {
+namespace {
+
+namespace fs = std::filesystem;
+using fixtures::read_text_file;
+
+struct FitRun {
+  lmjob::ExampleJob ex;
+  fixtures::ProgramRun run;
+  lmjob::ResultTable table;
+  std::string result, chi2log;
+};
+
+FitRun fit(const fixtures::TempRoot& root, const lmjob::Options& o, int processes) {
+  FitRun r;
+  r.ex = lmjob::write_example_job(root.path(), o);
+  r.run = fixtures::run_mpi(processes, FIT_LM_MPI, r.ex.arguments, {{"VELORTempDirectory", root.env_value()}});
+  const fs::path result = r.ex.dir / "result-variables__output.dat";
+  if (fs::exists(result)) {
+    r.result = read_text_file(result);
+    r.table = lmjob::read_result_table(result, r.ex.job.parameternumber);
+  }
+  if (fs::exists(r.ex.dir / "fit__LM.log.chi2")) r.chi2log = read_text_file(r.ex.dir / "fit__LM.log.chi2");
+  return r;
+}
+
+// Both variants on noisy data give the same numbers with one and three
+// processes; the damping-factor variant finds the true values within three
+// error estimates.
+TEST(FitLmMpi, SameResultWithOneAndThreeProcesses) {
+  for (int version : {2, 1}) {
+    SCOPED_TRACE(version);
+    lmjob::Options o;
+    o.version = version;
+    o.noise = 0.05;
+    o.maxiterations = 40;
+    fixtures::TempRoot one, three;
+    o.processes = 1;
+    const FitRun a = fit(one, o, 1);
+    o.processes = 3;
+    const FitRun b = fit(three, o, 3);
+    ASSERT_EQ(a.run.exit_status, 0) << a.run.out << a.run.err;
+    ASSERT_EQ(b.run.exit_status, 0) << b.run.out << b.run.err;
+    EXPECT_EQ(a.table.status, 0);
+    EXPECT_FALSE(a.result.empty());
+    EXPECT_EQ(a.result, b.result);
+    EXPECT_FALSE(a.chi2log.empty());
+    EXPECT_EQ(a.chi2log, b.chi2log);
+    EXPECT_TRUE(fs::exists(a.ex.dir / "example__LM__call_1.out.input"));
+    EXPECT_FALSE(fs::exists(a.ex.dir / "specific-alg-variables__input.dat"));
+    if (version != 2) continue;
+    for (const auto& f : a.ex.free) {
+      const auto& row = a.table.rows[f.index - 1];
+      SCOPED_TRACE(f.name);
+      EXPECT_GT(row[1], 0.0);
+      EXPECT_LT(std::fabs(row[0] - f.truth), 3.0 * row[1]);
+    }
+  }
+}
+
+// Without noise both variants find the true values. The trust-region
+// Jacobian is a forward difference of the chi-square contributions, whose
+// curvature term limits how close to the minimum it leads: a small variation
+// step lets it reach the true values to far better than 1e-4.
+TEST(FitLmMpi, NoiseFreeRecoveryByBothVariants) {
+  for (int version : {1, 2}) {
+    SCOPED_TRACE(version);
+    lmjob::Options o;
+    o.version = version;
+    o.noise = 0.0;
+    o.processes = 2;
+    o.maxiterations = version == 1 ? 60 : 100;
+    if (version == 1) o.gradient_variation = 1e-7;
+    fixtures::TempRoot root;
+    const FitRun r = fit(root, o, 2);
+    ASSERT_EQ(r.run.exit_status, 0) << r.run.out << r.run.err;
+    ASSERT_EQ(r.table.status, 0);
+    for (const auto& f : r.ex.free) {
+      SCOPED_TRACE(f.name);
+      EXPECT_NEAR(r.table.rows[f.index - 1][0], f.truth, 1e-4 * std::fabs(f.truth));
+      if (version == 1) {
+        EXPECT_EQ(r.table.rows[f.index - 1][1], 0.0);
+      }
+    }
+  }
+}
+
+// A version that names no variant ends the run with a failure: non-zero
+// status in the result file and a non-zero exit, workers released.
+TEST(FitLmMpi, UnknownVersionFails) {
+  lmjob::Options o;
+  o.version = 5;
+  o.processes = 3;
+  fixtures::TempRoot root;
+  const FitRun r = fit(root, o, 3);
+  EXPECT_NE(r.run.exit_status, 0);
+  EXPECT_EQ(r.run.signal, 0);
+  EXPECT_NE(r.table.status, 0);
+  EXPECT_NE(r.run.out.find("must be 1 (MINPACK) or 2 (Numerical Recipes)"), std::string::npos) << r.run.out;
+  EXPECT_FALSE(fs::exists(r.ex.dir / "example__LM__call_1.out.input"));
+}
+
+}  // namespace
+}  // namespace velor
