@@ -2,6 +2,7 @@
 
 #include <mpi.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -105,13 +106,18 @@ void StateWalk::move_whole(void* data, size_t count, size_t elem_size, Elem elem
     case Elem::Double: type = MPI_DOUBLE; break;
     case Elem::Char: type = MPI_CHAR; n = count * elem_size; break;
   }
-  if (n > static_cast<size_t>(INT_MAX))
-    fatal({" ", kHeader,
-           "  Item " + item_ + ": " + std::to_string(n) +
-               " elements do not fit into one message.", " "},
-          kLogAndOut, "Program aborted!", model.errorcode);
+  // A count beyond one message (32 bits, or the test limit) goes in pieces;
+  // every rank cuts the same pieces from the same count.
+  const size_t piece = std::max<size_t>(1, std::min<size_t>(g_slice_limit, INT_MAX));
+  const size_t unit = elem == Elem::Char ? 1 : elem_size;
   char dummy = 0;
-  model.ierr = MPI_Bcast(n ? data : &dummy, static_cast<int>(n), type, 0, MPI_COMM_WORLD);
+  if (n == 0) model.ierr = MPI_Bcast(&dummy, 0, type, 0, MPI_COMM_WORLD);
+  auto* bytes = static_cast<char*>(data);
+  for (size_t done = 0; done < n;) {
+    const size_t c = std::min(piece, n - done);
+    model.ierr = MPI_Bcast(bytes + done * unit, static_cast<int>(c), type, 0, MPI_COMM_WORLD);
+    done += c;
+  }
   model.ierr = MPI_Barrier(MPI_COMM_WORLD);
 }
 

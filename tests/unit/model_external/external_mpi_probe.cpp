@@ -261,6 +261,13 @@ int digest(long slice_limit) {
     variables.currentnumberlinescalcreduction = 4;
     functioncalling.idum = -7;
     functioncalling.gradientvariationvalue = 1e-4;
+    // Texts longer than one piece of a cut message, different all along, so
+    // that a piece in the wrong place shows.
+    std::string tail;
+    for (int k = 0; k < 700; ++k) tail += std::to_string(k % 97) + ",";
+    functioncalling.execommandstartscript = "sh start_toy.sh # " + tail;
+    functioncalling.fitfktinput(1) = "model_" + tail.substr(0, 1500) + ".in";
+    functioncalling.trailingstring(1, 2, 1) = tail.substr(100, 2500) + "|";
   }
   set_broadcast_slice_limit(static_cast<size_t>(slice_limit));
   ExternalLayer& layer = static_cast<ExternalLayer&>(model_layer());
