@@ -122,6 +122,7 @@ std::vector<double> model_spectrum(const JobArgs& job, const List& p) {
   store_job_values(job, 1);
   store_observations(job, driver_profile(DriverKind::LevenbergMarquardt));
   Variables& V = variables;
+  V.printflag = 0;  // the set-up is quiet here; the fit shows it
   V.paramset = job.parametersetorg;
   V.fitparametername = job.fitparameternamelocal;
   V.fitparametervalue = job.fitparametervaluelocal;

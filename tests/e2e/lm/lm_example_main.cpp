@@ -1,6 +1,6 @@
 // Front-end helper of the example fit and the end-to-end tests.
 //
-//   lm-example-job write <root> <jobid> <processes> <version> <noise>
+//   lm-example-job write <root> <jobid> <processes> <version> <noise> [print]
 //       writes database, job files and registration under <root> (the value
 //       of VELORTempDirectory) and prints the eight command-line values of
 //       the fit program on one line; the true and start values of the free
@@ -23,7 +23,7 @@ using namespace velor;
 namespace {
 
 int usage() {
-  std::cerr << "usage: lm-example-job write <root> <jobid> <processes> <version> <noise>\n"
+  std::cerr << "usage: lm-example-job write <root> <jobid> <processes> <version> <noise> [print]\n"
                "       lm-example-job report <root> <jobid>\n";
   return 2;
 }
@@ -34,6 +34,7 @@ int write(const std::vector<std::string>& a) {
   o.processes = std::stoi(a[4]);
   o.version = std::stoi(a[5]);
   o.noise = std::stod(a[6]);
+  o.printflag = a.size() > 7 && a[7] == "print" ? 1 : 0;
   const lmjob::ExampleJob ex = lmjob::write_example_job(a[2], o);
   std::ofstream truth(ex.dir / "true-values.txt");
   truth.precision(17);
@@ -73,7 +74,7 @@ int report(const std::vector<std::string>& a) {
 int main(int argc, char** argv) {
   const std::vector<std::string> a(argv, argv + argc);
   try {
-    if (a.size() == 7 && a[1] == "write") return write(a);
+    if ((a.size() == 7 || a.size() == 8) && a[1] == "write") return write(a);
     if (a.size() == 4 && a[1] == "report") return report(a);
   } catch (const std::exception& e) {
     std::cerr << "lm-example-job: " << e.what() << '\n';
