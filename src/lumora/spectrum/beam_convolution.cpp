@@ -91,8 +91,9 @@ struct CachedBeam {
 struct ConvolutionWorkspace {
   FftGrid grid;
   std::vector<CachedBeam> beams;  // by range
-  std::vector<int> pixel_config;  // per pixel: its configuration, 0 = uncovered
+  std::vector<int> pixel_config;  // per pixel: its configuration, 0 = uncovered (output mode)
   std::vector<double> values;     // per configuration (0 = background) at one channel
+  std::vector<double> weights;    // per configuration (0 = background): beam weight at the map centre
 };
 
 ConvolutionWorkspace& workspace() {
@@ -195,6 +196,40 @@ double background_continuum(int r, int p) {
   return tbg * std::pow(lc.observationaldatalist(p, 1) / lc.startfrequency(r), lc.temperaturesloperange(r));
 }
 
+// Per pixel its entry of the channel values (0 = uncovered), for the whole
+// maps of the output mode.
+void prepare_whole_maps(int nx, int ny, int nch, int numberconfig) {
+  auto& lc = lumoracore;
+  ConvolutionWorkspace& ws = workspace();
+  if (!lc.inttotalsubbeam.allocated() || lc.inttotalsubbeam.extent(1) != static_cast<size_t>(nx) ||
+      lc.inttotalsubbeam.extent(2) != static_cast<size_t>(ny) ||
+      lc.inttotalsubbeam.extent(3) != static_cast<size_t>(std::max(nch, 0)))
+    lc.inttotalsubbeam.allocate(nx, ny, std::max(nch, 0));
+  ws.pixel_config.resize(static_cast<size_t>(nx) * static_cast<size_t>(ny));
+  size_t k = 0;
+  for (int y = 1; y <= ny; ++y)
+    for (int x = 1; x <= nx; ++x, ++k) {
+      const int n = lc.configindex(x, y);
+      ws.pixel_config[k] = n < 1 || n > numberconfig ? 0 : n;
+    }
+}
+
+// The whole map of channel l (values of ws.values) convolved with the beam,
+// into lumoracore.inttotalsubbeam(:, :, l).
+void convolve_whole_map(int l, int nx, int ny, double area, double scale) {
+  auto& lc = lumoracore;
+  ConvolutionWorkspace& ws = workspace();
+  const size_t pixels = static_cast<size_t>(nx) * static_cast<size_t>(ny);
+  std::complex<double>* buf = ws.grid.data();
+  const double* beam = lc.gausssianbeammap.data();
+  for (size_t k = 0; k < pixels; ++k) buf[k] = ws.values[static_cast<size_t>(ws.pixel_config[k])] * area;
+  ws.grid.forward();
+  for (size_t k = 0; k < pixels; ++k) buf[k] *= beam[k];
+  ws.grid.backward();
+  double* plane = &lc.inttotalsubbeam(1, 1, l);
+  for (size_t k = 0; k < pixels; ++k) plane[k] = (buf[k] * scale).real();
+}
+
 }  // namespace
 
 int beam_offset(int i, int n) {
@@ -225,30 +260,37 @@ void convolvemodelmap(double& chi2, Array<double, 1>& modelfunclist, int kind, i
   const int first = lc.datapointindexfreqrange(r, 1);
   const int c = std::abs(kind);
   const size_t pixels = static_cast<size_t>(nx) * static_cast<size_t>(ny);
-
-  ws.pixel_config.resize(pixels);
-  size_t k = 0;
-  for (int y = 1; y <= ny; ++y)
-    for (int x = 1; x <= nx; ++x, ++k) {
-      const int n = lc.configindex(x, y);
-      ws.pixel_config[k] = n < 1 || n > numberconfig ? 0 : n;
-    }
-  ws.values.resize(static_cast<size_t>(std::max(numberconfig, 0)) + 1);
+  const double area = lc.sizeofpixel_deg * lc.sizeofpixel_deg;
+  const double scale = 1.0 / (static_cast<double>(nx) * static_cast<double>(ny));
   opening_message(kind);
 
+  // The map is constant over the pixels of each configuration and the
+  // convolution is linear: its value at the centre is, for every channel, the
+  // sum over the configurations (and the uncovered pixels, entry 0) of their
+  // value times their beam weight. The weights come from one inverse
+  // transform of the beam per call; only the whole convolved maps of the
+  // output mode need the transforms channel by channel.
   ws.grid.ensure(nx, ny);
   std::complex<double>* buf = ws.grid.data();
   const double* beam = lc.gausssianbeammap.data();
-  const double area = lc.sizeofpixel_deg * lc.sizeofpixel_deg;
-  const double scale = 1.0 / (static_cast<double>(nx) * static_cast<double>(ny));
-  const size_t centre = static_cast<size_t>(std::max(1, nx / 2) - 1) +
-                        static_cast<size_t>(std::max(1, ny / 2) - 1) * static_cast<size_t>(nx);
-  const bool whole_map = kind == 0 && lc.alloutputfilesflag;
-  if (whole_map && (!lc.inttotalsubbeam.allocated() || lc.inttotalsubbeam.extent(1) != static_cast<size_t>(nx) ||
-                    lc.inttotalsubbeam.extent(2) != static_cast<size_t>(ny) ||
-                    lc.inttotalsubbeam.extent(3) != static_cast<size_t>(std::max(nch, 0))))
-    lc.inttotalsubbeam.allocate(nx, ny, std::max(nch, 0));
+  for (size_t k = 0; k < pixels; ++k) buf[k] = beam[k];
+  ws.grid.backward();
+  const int hx = std::max(1, nx / 2), hy = std::max(1, ny / 2);
+  ws.weights.assign(static_cast<size_t>(std::max(numberconfig, 0)) + 1, 0.0);
+  for (int y = 1; y <= ny; ++y) {
+    // Circular offset from the pixel to the centre, in the beam's layout.
+    const size_t dy = static_cast<size_t>(((hy - y) % ny + ny) % ny);
+    for (int x = 1; x <= nx; ++x) {
+      const size_t dx = static_cast<size_t>(((hx - x) % nx + nx) % nx);
+      const int n = lc.configindex(x, y);
+      const size_t entry = n < 1 || n > numberconfig ? 0 : static_cast<size_t>(n);
+      ws.weights[entry] += (buf[dx + dy * static_cast<size_t>(nx)] * scale).real() * area;
+    }
+  }
 
+  ws.values.resize(ws.weights.size());
+  const bool whole_map = kind == 0 && lc.alloutputfilesflag;
+  if (whole_map) prepare_whole_maps(nx, ny, nch, numberconfig);
   for (int l = 1; l <= nch; ++l) {
     const int p = first + l - 1;
     ws.values[0] = background_continuum(r, p);
@@ -266,12 +308,8 @@ void convolvemodelmap(double& chi2, Array<double, 1>& modelfunclist, int kind, i
       else
         ws.values[sn] = lc.taupercomparraysubbeam(n, l, c, slot);
     }
-    for (k = 0; k < pixels; ++k) buf[k] = ws.values[static_cast<size_t>(ws.pixel_config[k])] * area;
-    ws.grid.forward();
-    for (k = 0; k < pixels; ++k) buf[k] *= beam[k];
-    ws.grid.backward();
-    // The convolution at the map centre: the beam-weighted mean of the map.
-    double v = (buf[centre] * scale).real();
+    double v = 0.0;
+    for (size_t n = 0; n < ws.values.size(); ++n) v += ws.weights[n] * ws.values[n];
     if (kind == 0) {
       v = v < kChannelCap ? v : kChannelCap;  // not-a-number too
       if (store) modelfunclist(p) = v;
@@ -279,10 +317,7 @@ void convolvemodelmap(double& chi2, Array<double, 1>& modelfunclist, int kind, i
       const double w = sigma == 0.0 ? 1.0 : 1.0 / (sigma * sigma);
       const double diff = v - lc.observationaldatalist(p, 2);
       chi2 += diff * diff * w;
-      if (whole_map) {
-        double* plane = &lc.inttotalsubbeam(1, 1, l);
-        for (k = 0; k < pixels; ++k) plane[k] = (buf[k] * scale).real();
-      }
+      if (whole_map) convolve_whole_map(l, nx, ny, area, scale);
     } else if (kind > 0) {
       lc.intpercomparray(p, c, slot) = v;
     } else {

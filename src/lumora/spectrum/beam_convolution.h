@@ -4,8 +4,12 @@
 // value of a channel is the map convolved with the normalised elliptical
 // Gaussian beam and read at the map centre. The transforms are FFTW's in-place
 // complex two-dimensional transforms in double precision; their plans are made
-// once per map size and process, the beam transform once per range (it does
-// not change within a run), and the map is filled one channel at a time.
+// once per map size and thread, and the beam transform once per range (it
+// does not change within a run). Because the map is constant over each pixel
+// configuration, the centre value of a channel is a weighted sum of the
+// configurations' values, with weights from one inverse transform of the beam;
+// the whole convolved map (output mode only) is transformed channel by
+// channel.
 #pragma once
 
 #include "support/array.h"

@@ -89,9 +89,21 @@ void write_component_header(OutputFile& f, const SlotNames& s, bool intensity) {
     f.write(blanks(10) + "Frequency [MHz]:" + blanks(26) + "tau:");
 }
 
-std::string channel_record(double frequency, double value) {
-  return " " + es(frequency, 25, 10) + blanks(5) + es(value, 25, 15, 3);
+// Record formats of the channel rows.
+const Format& channel_format() {
+  static const Format f = Format::parse("(1x, ES25.10, 5x, ES25.15E3)");
+  return f;
 }
+const Format& emsabs_format() {
+  static const Format f = Format::parse("(1x, ES25.10, 5x, ES25.15E3, 5x, ES25.15E3)");
+  return f;
+}
+const Format& spectrum_format() {
+  static const Format f = Format::parse("(1x, ES25.10, 1x, ES25.16E3)");
+  return f;
+}
+
+std::string channel_record(double frequency, double value) { return channel_format().write({frequency, value}); }
 
 // The channel of the range nearest to nu (the first on ties; distances that
 // are not a number are passed over, and when all are the first channel wins).
@@ -187,8 +199,7 @@ void write_emsabs_files(EvaluationFiles& files, const RangeContext& rc) {
     f.write("total number of distances = " + fmt_i(lc.numberdistances, 10));
     f.write(blanks(10) + "Frequency [MHz]:" + blanks(21) + "Emission:" + blanks(19) + "Absorption:");
     for (int i = rc.first; i <= rc.last; ++i)
-      f.write(" " + es(obs(i, 1), 25, 10) + blanks(5) + es(lc.tauemabsarray(i, d, 1), 25, 15, 3) + blanks(5) +
-              es(lc.tauemabsarray(i, d, 2), 25, 15, 3));
+      f.write(emsabs_format().write({obs(i, 1), lc.tauemabsarray(i, d, 1), lc.tauemabsarray(i, d, 2)}));
     f.close();
   }
 }
@@ -284,7 +295,7 @@ void write_line_model_files(const Array<double, 1>& modelfunclist, const Evaluat
     rc.last = lc.datapointindexfreqrange(l, 2);
     if (lc.emabsflag) write_emsabs_files(files, rc);
     for (int i = rc.first; i <= rc.last; ++i)
-      write_channel_record(spectrum, kSpectrumFile, " " + es(obs(i, 1), 25, 10) + " " + es(modelfunclist(i), 25, 16, 3));
+      write_channel_record(spectrum, kSpectrumFile, spectrum_format().write({obs(i, 1), modelfunclist(i)}));
     if (!lc.alloutputfilesflag) continue;
     if (!lc.interflag(l)) write_beam_lines(*log, rc);
     write_channel_record(*log, kLogFile, "");

@@ -161,7 +161,8 @@ TEST(SubBeamEvaluation, ConvolvedSpectrumWeighsTheConfigurations) {
         << l;
     differ = differ || std::fabs(s1 - s2) > 0.1;
     // The convolved total map is kept for every channel; its centre is the value.
-    EXPECT_DOUBLE_EQ(lc.inttotalsubbeam(kMap / 2, kMap / 2, l), e.values[static_cast<size_t>(l - 1)]);
+    EXPECT_NEAR(lc.inttotalsubbeam(kMap / 2, kMap / 2, l), e.values[static_cast<size_t>(l - 1)],
+                1e-12 * std::fabs(e.values[static_cast<size_t>(l - 1)]));
   }
   EXPECT_TRUE(differ);
   // The disc component's own intensity counts only where it shines.
@@ -169,6 +170,18 @@ TEST(SubBeamEvaluation, ConvolvedSpectrumWeighsTheConfigurations) {
     const double own = lc.intpercomparraysubbeam(2, l, 2, 1);
     EXPECT_NEAR(lc.intpercomparray(l, 2, 1), w2 * own, 1e-10 * (1.0 + std::fabs(own))) << l;
   }
+}
+
+TEST(SubBeamEvaluation, OutputModeLeavesTheModelValuesAlone) {
+  const FixtureModel f = line_model({source(15.0, 15.0, 0.0, 0.0, 2.0), source(60.0, 16.0, 5.0 * kEdge, 0.0, 1.0)});
+  f.install();
+  fixture::use_sub_beam(kMap, kMap, {0, 1});
+  const fixture::Evaluation fit = evaluate({});
+  lumoracore.alloutputfilesflag = true;
+  const fixture::Evaluation output = evaluate({});
+  lumoracore.alloutputfilesflag = false;
+  EXPECT_EQ(output.values, fit.values);
+  EXPECT_EQ(output.chi2, fit.chi2);
 }
 
 TEST(SubBeamEvaluation, RepeatableAcrossEvaluations) {
