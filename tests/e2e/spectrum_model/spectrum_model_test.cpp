@@ -1,0 +1,227 @@
+// spectrum-model as a user runs it: command-line keys, an instance file and
+// the physics database in, spectrum, log and (for a sub-beam description) a
+// FITS cube out.
+#include <fitsio.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fixtures/jobs/job_writer.h"
+#include "specdb/specdb.h"
+
+namespace fs = std::filesystem;
+using velor::fixtures::ProgramRun;
+
+namespace {
+
+class SpectrumModel : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("velor_spectrum_model_" + std::to_string(getpid()) + "_" +
+                                        testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    db_ = (dir_ / "rotors.db").string();
+    velor::specdb::write_standard_database(db_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // One CO component; `extra` adds instance entries (name, value).
+  void write_instance(double t, double log_n, double width,
+                      const std::vector<std::pair<std::string, std::string>>& extra = {}) {
+    std::ofstream f(dir_ / "inst.xml");
+    auto entry = [&](const std::string& name, const std::string& value) {
+      f << "    <Parameter>\n      <name>" << name << "</name>\n      <value>" << value << "</value>\n    </Parameter>\n";
+    };
+    f << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ModelParameters>\n";
+    entry("Number_Molecules", "1");
+    entry("Molecule_Name", "CO");
+    entry("Molecule_Inex", "1");
+    entry("Number_MolLine", "1");
+    entry("MolfitFileFormatVersion", "1");
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.3f", t);
+    entry("T_rot", buf);
+    entry("N_tot", std::to_string(log_n));
+    entry("V_width_Gauss", std::to_string(width));
+    entry("V_off", "0.0");
+    for (const auto& [n, v] : extra) entry(n, v);
+    f << "</ModelParameters>\n";
+  }
+
+  ProgramRun run(std::vector<std::string> args) {
+    // The program writes into its working directory: run it through a shell
+    // wrapper-free chdir by passing absolute paths and changing ours.
+    const fs::path old = fs::current_path();
+    fs::current_path(dir_);
+    args.insert(args.begin(), SPECTRUM_MODEL);
+    ProgramRun r = velor::fixtures::run_program(args);
+    fs::current_path(old);
+    return r;
+  }
+
+  std::vector<std::pair<double, double>> spectrum() {
+    std::vector<std::pair<double, double>> rows;
+    std::ifstream f(dir_ / "orvine_spectrum_output.dat");
+    for (std::string line; std::getline(f, line);) {
+      std::istringstream in(line);
+      double nu = 0, v = 0;
+      in >> nu >> v;
+      rows.emplace_back(nu, v);
+    }
+    return rows;
+  }
+
+  fs::path dir_;
+  std::string db_;
+};
+
+// The detection equation of one LTE CO component in the first layer, written
+// out from its physics: Gaussian opacity profile, radiation temperatures,
+// background and cosmic background, J_cmb taken off at the end.
+struct DirectCO {
+  double t, n, width, tback;
+  double q;  // partition function at t
+  std::vector<velor::specdb::Transition> lines;
+
+  static double j(double nu, double temp) {
+    const double hk = 4.7992433484894915e-05 * nu;
+    return hk / (std::exp(hk / temp) - 1.0);
+  }
+  double tau(double nu) const {
+    double sum = 0;
+    for (const auto& l : lines) {
+      const double nu0 = l.frequency_mhz;
+      if (std::fabs(nu0 - nu) > 200) continue;
+      const double elow_k = l.elow_cm * 1.438769;
+      const double tau0 = 8.987551787368176e16 / (nu0 * nu0 * 25.132741228718345) * l.einstein_a * n *
+                          static_cast<double>(l.gup) * (std::exp(-elow_k / t) / q) *
+                          (1 - std::exp(-4.7992433484894915e-05 * nu0 / t)) * 1e-8;
+      const double fwhm = width / 299792.458 * nu0;
+      const double s = fwhm / 2.3548200450309493;
+      sum += tau0 * std::exp(-(nu - nu0) * (nu - nu0) / (2 * s * s)) / (s * 2.5066282746310002) * 1e-6;
+    }
+    return sum;
+  }
+  double intensity(double nu) const {
+    const double jcmb = j(nu, 2.725);
+    const double i0 = jcmb + tback;
+    const double a = tau(nu);
+    return j(nu, t) * (1 - std::exp(-a)) + i0 * std::exp(-a) - jcmb;
+  }
+  // The channel value as the program defines it: the trapezoid rule over the
+  // channel's sub-frequencies. A channel without the line nearby takes its two
+  // edges; the channel nearest to the line centre is split into
+  // 3 x trunc(width / sigma) + 2 points (at least 5), the first N - 1 spaced by
+  // width / N and the last at the far edge.
+  double channel(double lo, double hi, bool holds_line, double nu) const {
+    std::vector<double> f;
+    if (!holds_line) {
+      f = {lo, hi};
+    } else {
+      const double delta = hi - lo;
+      const double sigma = width / 299792.458 * nu / 2.3548200450309493;
+      int s = static_cast<int>(delta / sigma);
+      if (s <= 0) s = 1;
+      const int n = std::min(3 * s + 2, 10);
+      for (int m = 1; m < n; ++m) f.push_back(lo + (m - 1) * (delta / n));
+      f.push_back(hi);
+    }
+    double sum = 0;
+    for (size_t m = 0; m + 1 < f.size(); ++m)
+      sum += std::fabs(f[m + 1] - f[m]) * (intensity(f[m]) + intensity(f[m + 1])) * 0.5;
+    return sum / (hi - lo);
+  }
+};
+
+}  // namespace
+
+TEST_F(SpectrumModel, SingleComponentCOAgreesWithTheDetectionEquation) {
+  // A grid temperature, so the partition function is the tabulated value.
+  const auto& grid = velor::specdb::grid_temperatures();
+  size_t k = 0;
+  for (size_t i = 0; i < grid.size(); ++i)
+    if (std::fabs(grid[i] - 25) < std::fabs(grid[k] - 25)) k = i;
+  const double t = grid[k];
+  write_instance(t, 16.0, 3.0, {{"LayerDistance", "1000"}});
+  const ProgramRun r = run({"--in=inst.xml", "--FreqMin=115260", "--FreqMax=115282", "--FreqStep=0.05",
+                            "--TelescopeSize=30", "--dbFile=" + db_, "--tBack=2.7", "--t_back_flag=T"});
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Calculate spectrum .. "), std::string::npos);
+  EXPECT_NE(r.out.find("LUMORA finished!"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir_ / "orvine_spectrum.err"));
+  EXPECT_FALSE(fs::exists(dir_ / "ModelCube__total-intensities.fits"));
+
+  const auto& co = velor::specdb::standard_rotor("CO");
+  DirectCO direct{t, 1e16, 3.0, 2.7, velor::specdb::partition_function_grid(co)[k], velor::specdb::transitions(co)};
+  const auto rows = spectrum();
+  ASSERT_EQ(rows.size(), 441u);
+  // The channel nearest to the CO 1-0 rest frequency holds the line.
+  const double rest = direct.lines.front().frequency_mhz;
+  size_t line_channel = 0;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const double x = 115260 + 0.05 * static_cast<double>(i);
+    if (std::fabs(x - rest) < std::fabs(115260 + 0.05 * static_cast<double>(line_channel) - rest)) line_channel = i;
+  }
+  double peak = 0;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const double nu = 115260 + 0.05 * static_cast<double>(i);
+    EXPECT_NEAR(rows[i].first, nu, 1e-6);
+    const double h = 0.025;  // half the step: neighbouring channels share their edge
+    const double expected = direct.channel(nu - h, nu + h, i == line_channel, nu);
+    peak = std::max(peak, expected);
+    EXPECT_NEAR(rows[i].second, expected, 1e-10 * expected) << "channel " << i << " at " << nu;
+  }
+  EXPECT_GT(peak, 2.7 + 1.0);  // the line stands well above the background
+  // Far from the line only the background remains, to the last digits.
+  EXPECT_NEAR(rows.front().second, 2.7, 1e-10 * 2.7);
+
+  // The log's skeleton.
+  std::ifstream log(dir_ / "orvine_spectrum.log");
+  std::stringstream ls;
+  ls << log.rdbuf();
+  const std::string text = ls.str();
+  EXPECT_EQ(text.rfind("\nLUMORA log-file for the calculation of the spectrum:\n" + std::string(54, '-') + "\n\n\n"
+                       "Calculation starts at Date: ",
+                       0),
+            0u);
+  EXPECT_NE(text.find("\n\n\nCommand line arguments:\n  First frequency:"), std::string::npos);
+  EXPECT_NE(text.find("\n\n\n\nNumber of frequency points of the modelled spectrum = 441\n"), std::string::npos);
+  EXPECT_NE(text.find("\n\n\nCalculation ends at Date: "), std::string::npos);
+}
+
+TEST_F(SpectrumModel, FailuresExitNonZeroAndCreateNothing) {
+  {
+    const ProgramRun r = run({});
+    EXPECT_NE(r.exit_status, 0);
+    EXPECT_NE(r.err.find("No command-line arguments are specified!"), std::string::npos);
+  }
+  {
+    const ProgramRun r = run({"--in=missing.xml", "--FreqMin=1", "--FreqMax=2", "--FreqStep=0.1"});
+    EXPECT_NE(r.exit_status, 0);
+    EXPECT_FALSE(fs::exists(dir_ / "missing.xml"));
+  }
+  write_instance(25, 16, 3, {{"LayerDistance", "1000"}});
+  for (const std::vector<std::string>& bad :
+       {std::vector<std::string>{"--in=inst.xml", "--FreqMin=abc"},
+        std::vector<std::string>{"--in=inst.xml", "--FreqMin=2", "--FreqMax=1", "--FreqStep=0.1"},
+        std::vector<std::string>{"--in=inst.xml", "--FreqMin=1", "--FreqMax=2", "--FreqStep=0"}}) {
+    const ProgramRun r = run(bad);
+    EXPECT_NE(r.exit_status, 0) << bad[1];
+    EXPECT_FALSE(fs::exists(dir_ / "orvine_spectrum.log"));
+  }
+  {
+    const ProgramRun r = run({"--in=inst.xml", "--FreqMin=115260", "--FreqMax=115282", "--FreqStep=0.5",
+                              "--TelescopeSize=30", "--dbFile=" + (dir_ / "none.db").string()});
+    EXPECT_NE(r.exit_status, 0);
+    EXPECT_TRUE(fs::exists(dir_ / "orvine_spectrum.err"));  // the error file keeps the report
+    EXPECT_FALSE(fs::exists(dir_ / "none.db"));
+  }
+}
