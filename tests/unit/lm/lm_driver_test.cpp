@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -296,6 +297,50 @@ TEST_F(LmDriver, TrustRegionNeedsAsManyValuesAsParameters) {
   EXPECT_NE(job.status, 0);
   EXPECT_NE(fit_log().find("The job has 2 observed values but 3 free parameters"), std::string::npos);
   EXPECT_EQ(evaluations, 0);
+}
+
+TEST_F(LmDriver, TrustRegionWithoutFreeParameters) {
+  JobArgs job = make(1, 0.05);
+  job.parametersetorg(2, 1) = 0.0;
+  job.parametersetorg(2, 2) = 0.0;
+  job.printflag = 1;
+  lm::mainalg(job);
+  ASSERT_EQ(job.status, 0) << out.str();
+  EXPECT_EQ(evaluations, 1);
+  EXPECT_NE(out.str().find("\r" + std::string(77, ' ') + "\n \n" + std::string(15, ' ') +
+                           "No free parameter to optimize!\n \n"),
+            std::string::npos);
+  EXPECT_EQ(job.parametersetorg(1, 1), 1.0);
+  EXPECT_EQ(job.parametersetorg(1, 2), 0.0);
+  double chi2 = 0.0;
+  for (int p = 1; p <= kPoints; ++p) {
+    const double r = (y[p - 1] - 1.0) / e[p - 1];
+    chi2 += r * r;
+    EXPECT_NEAR(job.chi2values(1, 1, p, 1), r * r, 1e-9);
+  }
+  EXPECT_NE(read_text_file(root.path() / "fit__LM.log.chi2").find("E+"), std::string::npos);
+}
+
+// The progress lines of the trust-region core: iteration, best chi-square and
+// the parameter text in the registered formats.
+TEST_F(LmDriver, TrustRegionProgressLines) {
+  JobArgs job = make(1, 0.05);
+  job.maxiterations = 3;
+  job.printflag = 1;
+  lm::mainalg(job);
+  ASSERT_EQ(job.status, 0) << out.str();
+  const std::string log = fit_log();
+  // (11x, I10, ES26.15, 5x, A) with the two free values in (ES25.15), left-adjusted
+  const std::regex line(R"(\n {11} {9}1 {5}\d\.\d{15}E[+-]\d\d {5}-?\d\.\d{15}E[+-]\d\d,  -?\d\.\d{15}E[+-]\d\d\n)");
+  EXPECT_TRUE(std::regex_search(log, line)) << log;
+  EXPECT_NE(log.find("  \n           Iteration stopped. Number of iterations is equal to max. number of iterations =      3\n"),
+            std::string::npos);
+  EXPECT_NE(out.str().find(" \n           Iteration stopped. Number of iterations is equal to max. number of iterations =      3\n"),
+            std::string::npos);
+  const std::string plog = read_text_file(root.path() / "fit__LM.log.param");
+  EXPECT_NE(plog.find("  \n  \n" + std::string(123, '*') + "\nIteration:     3,  chi^2 = "), std::string::npos);
+  EXPECT_NE(plog.find("\n-end_input-file" + std::string(108, '-') + "\n  \n" + std::string(123, '=') + "\n  \n"),
+            std::string::npos);
 }
 
 TEST_F(LmDriver, FurtherResultSetsStayZero) {

@@ -142,6 +142,20 @@ TEST(TrustRegionLoop, ValueOnTheLimitIsTakenValueBeyondItStays) {
   EXPECT_EQ(ad.trials, 1);
 }
 
+// A step that the box stops entirely shrinks the step bound instead of
+// dropping it to zero, so the fit still walks up to the limit.
+TEST(TrustRegionLoop, StepStoppedByTheBoxShrinksTheBound) {
+  MghProblem p = shifted_identity({5.0});
+  p.x0 = {1.0};
+  Adapter ad(p, 60);
+  ad.set_box({0.0}, {2.0});
+  const LoopRun r = run(ad, p);
+  EXPECT_EQ(ad.evaluated[2], std::vector<double>{1.0});  // the first trial is stopped by the box
+  for (const auto& x : ad.evaluated) EXPECT_LE(x[0], 2.0);
+  EXPECT_GT(r.x[0], 1.99);
+  EXPECT_NE(r.result.end, TrustRegionEnd::Collapsed);
+}
+
 TEST(TrustRegionLoop, ExactFitEndsTheLoop) {
   {
     const MghProblem p = shifted_identity({2.0, -3.0});
