@@ -317,7 +317,8 @@ void modelcalcspectrum(int nfree, std::span<const double> parametervector, int m
   for (int i = 1; i <= numberofdatapoints; ++i) modelfunclist(i) = 0.0;
   copy_inputs(ev, numberofcomponents, compmoleculeindex, lumoraparameter, numberofmolecules,
               isoratioconversiontable);
-  const auto free_values = parametervector.first(static_cast<size_t>(std::max(nfree, 0)));
+  const size_t nvalues = std::min(static_cast<size_t>(std::max(nfree, 0)), parametervector.size());
+  const auto free_values = parametervector.first(nvalues);
   put_free_parameters(ev, free_values);
   apply_global_iso_ratios(ev, free_values);
   fill_partition_functions(ev);
