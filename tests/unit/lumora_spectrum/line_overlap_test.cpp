@@ -33,6 +33,9 @@ TEST(HeapSort, KeysCarryTheirRows) {
       {"no companion columns", {2.0, -1.0, 0.5}, 0, {}, {-1.0, 0.5, 2.0}, {}},
       {"two columns", {4.0, 2.0, 3.0, 1.0}, 2, {4, 2, 3, 1, 40, 20, 30, 10}, {1.0, 2.0, 3.0, 4.0},
        {1, 2, 3, 4, 10, 20, 30, 40}},
+      // Equal keys: a right child replaces the left only when strictly larger,
+      // and the held entry stops above an equal child.
+      {"equal keys", {1.0, 1.0, 1.0}, 1, {10, 20, 30}, {1.0, 1.0, 1.0}, {20, 30, 10}},
   };
   for (auto& c : cases) {
     heapsort(static_cast<int>(c.keys.size()), c.ncol, c.keys.data(), c.rows.data());
