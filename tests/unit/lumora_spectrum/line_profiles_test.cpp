@@ -44,6 +44,13 @@ TEST(LineCentreOpticalDepth, WorkedExampleOfARecombinationLine) {
   lumoracore.moleculardata(1, 5) = 1.0;
   double n = 1e6;
   EXPECT_EQ(computecentralopticaldepthlte(1, 1, 0.0, 1.0, 8000.0, n), 0.028443424378174768);
+  // |E| / T beyond 700: the factor stays exp(700).
+  lumoracore.moleculardata(1, 3) = -8000.0 * 800.0;
+  n = 1e6;
+  const double capped = computecentralopticaldepthlte(1, 1, 0.0, 1.0, 8000.0, n);
+  EXPECT_TRUE(std::isfinite(capped));
+  EXPECT_DOUBLE_EQ(capped, 33.91508455234682 * 1e6 / std::pow(8000.0, 1.5) * std::exp(700.0) *
+                               (1.0 - std::exp(-4.7992433484894915e-05 * 100000.0 / 8000.0)));
 }
 
 TEST(LineCentreOpticalDepth, ZeroCasesAndTheInPlaceScaling) {
