@@ -55,7 +55,9 @@ CubeInput cube_input(int first, int last) {
   const auto& lc = lumoracore;
   CubeInput in;
   in.map = &lc.inttotalsubbeam;
-  in.sizeofpixel_deg = lc.sizeofpixel_deg;
+  // The line model keeps the pixel edge in arcseconds; the cube's axes are in
+  // degrees (CUNIT1/2 "deg").
+  in.sizeofpixel_deg = lc.sizeofpixel_deg / 3600.0;
   in.first_frequency = lc.observationaldatalist(first, 1);
   in.last_frequency = lc.observationaldatalist(last, 1);
   in.second_frequency = last > first ? lc.observationaldatalist(first + 1, 1) : in.first_frequency;

@@ -289,7 +289,9 @@ void convolvemodelmap(double& chi2, Array<double, 1>& modelfunclist, int kind, i
   }
 
   ws.values.resize(ws.weights.size());
-  const bool whole_map = kind == 0 && lc.alloutputfilesflag;
+  // The whole convolved map is kept in output mode and whenever the run writes
+  // its spectrum (the standalone program writes the map as its model cube).
+  const bool whole_map = kind == 0 && (lc.alloutputfilesflag || variables.logflag);
   if (whole_map) prepare_whole_maps(nx, ny, nch, numberconfig);
   for (int l = 1; l <= nch; ++l) {
     const int p = first + l - 1;

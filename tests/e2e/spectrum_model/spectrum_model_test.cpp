@@ -197,6 +197,51 @@ TEST_F(SpectrumModel, SingleComponentCOAgreesWithTheDetectionEquation) {
   EXPECT_NE(text.find("\n\n\nCalculation ends at Date: "), std::string::npos);
 }
 
+TEST_F(SpectrumModel, SubBeamDescriptionWritesTheModelCube) {
+  // A source smaller than the beam and off its centre needs pixel maps.
+  write_instance(25, 16, 3, {{"source_size", "5.0"}, {"source_center_x", "3.0"}, {"LayerDistance", "1000"}});
+  const ProgramRun r = run({"--in=inst.xml", "--FreqMin=115265", "--FreqMax=115277", "--FreqStep=0.5",
+                            "--TelescopeSize=30", "--dbFile=" + db_, "--NumModelPixelXX=16", "--NumModelPixelYY=12"});
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.find("Calculate spectrum .. "), std::string::npos);
+  EXPECT_EQ(spectrum().size(), 25u);
+
+  fitsfile* f = nullptr;
+  int st = 0;
+  fits_open_file(&f, (dir_ / "ModelCube__total-intensities.fits").c_str(), READONLY, &st);
+  ASSERT_EQ(st, 0);
+  long naxes[4] = {0};
+  int naxis = 0;
+  fits_get_img_dim(f, &naxis, &st);
+  fits_get_img_size(f, 4, naxes, &st);
+  EXPECT_EQ(naxis, 4);
+  EXPECT_EQ(naxes[0], 16);
+  EXPECT_EQ(naxes[1], 12);
+  EXPECT_EQ(naxes[2], 25);
+  EXPECT_EQ(naxes[3], 1);
+  double cdelt1 = 0, crval3 = 0, cdelt3 = 0, bmaj = 0;
+  char cunit1[FLEN_VALUE] = {0};
+  fits_read_key_dbl(f, "CDELT1", &cdelt1, nullptr, &st);
+  fits_read_key_str(f, "CUNIT1", cunit1, nullptr, &st);
+  fits_read_key_dbl(f, "CRVAL3", &crval3, nullptr, &st);
+  fits_read_key_dbl(f, "CDELT3", &cdelt3, nullptr, &st);
+  fits_read_key_dbl(f, "BMAJ", &bmaj, nullptr, &st);
+  EXPECT_STREQ(cunit1, "deg");
+  // The pixel edge is a fraction of the ~22 arcsec beam, written in degrees.
+  EXPECT_GT(cdelt1, 0.0);
+  EXPECT_LT(cdelt1, 22.0 / 3600.0);
+  EXPECT_EQ(crval3, 115265.0);
+  EXPECT_EQ(cdelt3, 0.5);
+  EXPECT_NEAR(bmaj, 365.74679876 / (115265 * 30.0) * 206264.80624709636, 1e-9);
+  std::vector<double> cube(16 * 12 * 25);
+  fits_read_img_dbl(f, 0, 1, static_cast<LONGLONG>(cube.size()), 0, cube.data(), nullptr, &st);
+  EXPECT_EQ(st, 0);
+  double peak = 0;
+  for (double v : cube) peak = std::max(peak, v);
+  EXPECT_GT(peak, 0.1);  // the line shows in the convolved map
+  fits_close_file(f, &st);
+}
+
 TEST_F(SpectrumModel, FailuresExitNonZeroAndCreateNothing) {
   {
     const ProgramRun r = run({});
