@@ -81,11 +81,7 @@ void store_batch(const BatchCall& call) {
                     g.extent(2) == static_cast<size_t>(std::max(nfit, 0)) &&
                     c.extent(1) == static_cast<size_t>(nvec);
   if (!same) {
-    if (g.allocated() && !c.allocated())
-      model_error_block("Error in subroutine ModelCalcChiFunction:",
-                        "Can not deallocate variables GlobalParamVectorSet and "
-                        "LocalChi2ValueVector for thread = ",
-                        "dealloc_status = ", 1);
+    // Whichever of the two is allocated is released; both are made anew.
     g.deallocate();
     c.deallocate();
     try {
