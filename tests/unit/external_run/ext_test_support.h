@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../functioncalling/fc_test_support.h"
 #include "fixtures/jobs/job_writer.h"
 #include "framework/functioncalling.h"
 #include "framework/output_reader.h"
@@ -22,51 +23,6 @@ namespace velor::test {
 
 // Points of one observation file: per point its x values.
 using Points = std::vector<std::vector<double>>;
-
-// A fresh temporary job root; tempdirectory and jobid point at it, and this
-// process runs as rank `rank` of an MPI run (its run directory is <job>/<rank>).
-class TempJob {
- public:
-  explicit TempJob(int jobid = 5, int rank = 0) : jobid_(jobid), rank_(rank) {
-    static int counter = 0;
-    root_ = std::filesystem::temp_directory_path() /
-            ("velor_ext_" + std::to_string(::getpid()) + "_" + std::to_string(++counter));
-    std::filesystem::create_directories(job_dir());
-    variables.tempdirectory = root_.string() + "/";
-    variables.jobid = jobid_;
-    variables.parallezitionmethod = 2;
-    variables.myrankofmpi = rank_;
-    functioncalling.numberofusedthreads = 1;
-  }
-  ~TempJob() {
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
-  TempJob(const TempJob&) = delete;
-  TempJob& operator=(const TempJob&) = delete;
-
-  const std::filesystem::path& root() const { return root_; }
-  std::filesystem::path job_dir() const { return root_ / ("job_" + std::to_string(jobid_)); }
-  std::filesystem::path run_dir() const { return job_dir() / std::to_string(rank_); }
-
- private:
-  std::filesystem::path root_;
-  int jobid_;
-  int rank_;
-};
-
-inline void write_file(const std::filesystem::path& path, const std::string& text) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
-
-inline std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // Observation files with the given points (one y column each unless ny is
 // given), and the lowest and highest point and direction of each file as the
@@ -173,26 +129,5 @@ inline std::string columns(const std::vector<std::pair<double, double>>& xy) {
   for (const auto& [x, y] : xy) s << x << ' ' << y << '\n';
   return s.str();
 }
-
-// Captures standard output, standard error and the fit's log; fatal stops
-// throw FatalError. Both modules are reset before and after.
-class Captured : public ::testing::Test {
- protected:
-  void SetUp() override {
-    variables.reset();
-    functioncalling.reset();
-    set_std_streams(&out, &err);
-    set_log_stream(&log);
-    set_fatal_throws(true);
-  }
-  void TearDown() override {
-    set_fatal_throws(false);
-    set_log_stream(nullptr);
-    set_std_streams(nullptr, nullptr);
-    functioncalling.reset();
-    variables.reset();
-  }
-  std::ostringstream out, err, log;
-};
 
 }  // namespace velor::test

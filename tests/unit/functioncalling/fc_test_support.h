@@ -106,16 +106,21 @@ inline void register_free_parameters(const std::vector<std::pair<std::string, st
   set_registration(1, 1, std::max(pos, 1), regs);
 }
 
-// A fresh temporary job root; `tempdirectory` and `jobid` point at it.
+// A fresh temporary job root; `tempdirectory` and `jobid` point at it, and
+// this process runs as rank `rank` of an MPI run (its run directory is
+// <job>/<rank>).
 class TempJob {
  public:
-  explicit TempJob(int jobid = 7) : jobid_(jobid) {
+  explicit TempJob(int jobid = 7, int rank = 0) : jobid_(jobid), rank_(rank) {
     static int counter = 0;
     root_ = std::filesystem::temp_directory_path() /
             ("velor_fc_" + std::to_string(::getpid()) + "_" + std::to_string(++counter));
     std::filesystem::create_directories(job_dir());
     variables.tempdirectory = root_.string() + "/";
     variables.jobid = jobid_;
+    variables.parallezitionmethod = 2;
+    variables.myrankofmpi = rank_;
+    functioncalling.numberofusedthreads = 1;
   }
   ~TempJob() {
     std::error_code ec;
@@ -127,13 +132,16 @@ class TempJob {
   const std::filesystem::path& root() const { return root_; }
   std::filesystem::path job_dir() const { return root_ / ("job_" + std::to_string(jobid_)); }
   std::filesystem::path file(const std::string& name) const { return job_dir() / name; }
+  std::filesystem::path run_dir() const { return job_dir() / std::to_string(rank_); }
 
  private:
   std::filesystem::path root_;
   int jobid_;
+  int rank_;
 };
 
 inline void write_file(const std::filesystem::path& path, const std::string& text) {
+  std::filesystem::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary);
   out << text;
 }
