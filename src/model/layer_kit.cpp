@@ -205,4 +205,21 @@ void handle_vector_result(int m, double chi2, const Array<double, 3>& values, bo
   });
 }
 
+void start_workers(ModelLayer& layer, const std::string& status_label) {
+  Variables& V = variables;
+  if (V.printflag) out_stream() << "         Initialize MPI environment .. " << std::flush;
+  try {
+    V.atoncefunction.deallocate();
+    V.atoncefunction.allocate(Dim{0, 0}, V.numberexpfiles, V.maxcoly, V.maxexplength);
+  } catch (const std::bad_alloc&) {
+    model_error_block("Error in subroutine ModelInit:", "Can not allocate variable AtOnceFunction for thread = ",
+                      status_label, 1);
+  }
+  functioncalling.numberofusedthreads = 1;
+  slavework(CommandBroadcast);
+  layer.broadcastmpivariables();
+  if (V.printflag) out_stream() << "done!\n" << std::flush;
+  slavework(CommandIdle);
+}
+
 }  // namespace velor

@@ -31,6 +31,12 @@ void take_mpi_ranks();
 // message naming both numbers (before any command is sent, so no rank hangs).
 void set_process_count();
 
+// The common end of a layer's modelinit on rank 0: the "Initialize MPI
+// environment" line, a fresh atoncefunction (an allocation failure names
+// `status_label`), one external-run thread, then command 2, the layer's
+// broadcast and command 4.
+void start_workers(ModelLayer& layer, const std::string& status_label);
+
 // Rank 0, in modelinit: a gradient with a variation of 0 would divide 0 by 0.
 void check_gradient_variation();
 

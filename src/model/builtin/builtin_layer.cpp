@@ -66,19 +66,7 @@ void BuiltinLayer::modelinit() {
   lc.alloutputfilesflag = false;
   V.logflag = 0;
   hooks_.init();
-  if (V.printflag) out_stream() << "         Initialize MPI environment .. " << std::flush;
-  try {
-    V.atoncefunction.deallocate();
-    V.atoncefunction.allocate(Dim{0, 0}, V.numberexpfiles, V.maxcoly, V.maxexplength);
-  } catch (const std::bad_alloc&) {
-    model_error_block("Error in subroutine ModelInit:",
-                      "Can not allocate variable AtOnceFunction for thread = ", "allocstatus = ", 1);
-  }
-  functioncalling.numberofusedthreads = 1;
-  slavework(CommandBroadcast);
-  broadcastmpivariables();
-  if (V.printflag) out_stream() << "done!\n" << std::flush;
-  slavework(CommandIdle);
+  start_workers(*this, "allocstatus = ");
 }
 
 void BuiltinLayer::broadcastmpivariables() {

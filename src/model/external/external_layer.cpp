@@ -207,24 +207,10 @@ ExternalLayer::ExternalLayer(RunFn run) : run_(std::move(run)) {}
 void install_external_layer() { install_model_layer(std::make_unique<ExternalLayer>()); }
 
 void ExternalLayer::modelinit() {
-  Variables& V = variables;
   // The job must match the run before any command is sent.
   set_process_count();
-  if (V.printflag) out_stream() << "         Initialize MPI environment .. " << std::flush;
-  try {
-    V.atoncefunction.deallocate();
-    V.atoncefunction.allocate(Dim{0, 0}, V.numberexpfiles, V.maxcoly, V.maxexplength);
-  } catch (const std::bad_alloc&) {
-    model_error_block("Error in subroutine ModelInit:",
-                      "Can not allocate variable AtOnceFunction for thread = ", "alloc_status = ",
-                      1);
-  }
-  functioncalling.numberofusedthreads = 1;
   model.parallelizationmethod = "MPI";
-  slavework(CommandBroadcast);
-  broadcastmpivariables();
-  if (V.printflag) out_stream() << "done!\n" << std::flush;
-  slavework(CommandIdle);
+  start_workers(*this, "alloc_status = ");
 }
 
 void ExternalLayer::broadcastmpivariables() {
