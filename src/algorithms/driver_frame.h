@@ -201,6 +201,13 @@ void driver_failure(JobArgs& args, const Block& message);
 // turn it into their exit status.
 int last_driver_status();
 void set_last_driver_status(int status);
+// A program's exit status from run_job's: a driver that reported a failure in
+// its status ends the program with a failure as well, after the result file
+// has been written.
+inline int program_exit_status(int run_job_status) {
+  if (run_job_status != 0) return run_job_status;
+  return last_driver_status() != 0 ? 1 : 0;
+}
 
 // Stops the worker ranks and frees the model layer (step 12.5); also when
 // modelinit never ran, so that workers waiting for their first command are
