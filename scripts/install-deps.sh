@@ -9,7 +9,6 @@ packages=(
   libfftw3-dev libcfitsio-dev
   libsqlite3-dev sqlite3
   libgtest-dev googletest
-  python3
   libcminpack-dev  # test-only oracle for the trust-region kernels
 )
 
