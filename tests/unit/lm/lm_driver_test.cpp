@@ -356,5 +356,56 @@ TEST_F(LmDriver, FurtherResultSetsStayZero) {
   }
 }
 
+
+// The screen and log lines of the damping-factor core, byte for byte where
+// the values are fixed: heading, iteration lines with the damping factor,
+// and the stop line of each way the loop can end.
+TEST_F(LmDriver, DampingFactorTexts) {
+  const std::string e2 = R"(\d\.\d{15}E[+-]\d\d)";  // ES25.15 / ES26.15 without its blanks
+  const std::string heading = std::string(11, ' ') + "Using Numerical Recepies (NR) version!\n \n \n" +
+                              std::string(11, ' ') + "Iteration:" + std::string(20, ' ') + "chi^2:" +
+                              std::string(5, ' ') + "alamda:" + std::string(5, ' ') + "Parameter:\n";
+  struct Case {
+    const char* what;
+    double chi2limit;
+    std::string stop;  // regex of the stop line after its leading blank line
+  };
+  const std::vector<Case> cases{
+      {"limit", 1e6,
+       " {11}Iteration stopped\\. chi\\^2 \\(=" + e2 + "\\) dropped below limit = 1\\.000000000000000E\\+06\n"},
+      {"damping", 0.0,
+       " {11}Iteration stopped\\. Variation variable \\(alamda=\\d\\.E[+-]\\d\\d\\) has increased more then the "
+       "number of fit parameters \\+ 6 times\\.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    out.str("");
+    JobArgs job = make(2, 0.05);
+    job.printflag = 1;
+    job.chi2limit = c.chi2limit;
+    lm::mainalg(job);
+    ASSERT_EQ(job.status, 0) << out.str();
+    const std::string log = fit_log(), screen = out.str();
+    EXPECT_NE(log.find(heading), std::string::npos) << log;
+    EXPECT_NE(screen.find(heading + std::string(11, ' ') + "Initialize model function .." + std::string(20, ' ') +
+                          "\r" + std::string(11, ' ') + "Initialization:\r" + std::string(11, ' ') +
+                          "Calculate model function ..   \r"),
+              std::string::npos)
+        << screen;
+    // (11x,I10,ES26.15,ES12.0,5x,A): the damping factor of iteration 1 is 1E-4
+    // after an accepted step or 1E-2 after a rejected one.
+    const std::regex line("\n {20}1 {5}" + e2 + " {6}1\\.E-0[24] {5}-?" + e2 + ",  -?" + e2 + "\n");
+    EXPECT_TRUE(std::regex_search(log, line)) << log;
+    EXPECT_TRUE(std::regex_search(screen, std::regex("\r {20}1 {5}" + e2 + " {6}1\\.E-0[24] {5}")));
+    const std::string plog = read_text_file(root.path() / "fit__LM.log.param");
+    EXPECT_TRUE(std::regex_search(plog, std::regex("\n\\*{123}\nIteration:     1,  chi\\^2 = {5}" + e2 +
+                                                   ",   alamda= {6}1\\.E-0[24]\n  \n  \nParameters: ")))
+        << plog;
+    EXPECT_TRUE(std::regex_search(log, std::regex("\n  \n" + c.stop))) << log;
+    EXPECT_TRUE(std::regex_search(screen, std::regex("\n \n" + c.stop))) << screen;
+    EXPECT_EQ(log.find("Number of iterations is equal"), std::string::npos);
+  }
+}
 }  // namespace
 }  // namespace velor
