@@ -83,8 +83,34 @@ Sums analytic(double s) {
   return out;
 }
 
+// The arrays of one gradient-vector build for a single free parameter "step".
+struct OneStep {
+  Array<double, 1> fitparam{1}, copy{1}, steph{1};
+  Array<int, 1> sign{1};
+  Array<double, 2> pvs{2, 1};
+  void build() { build_gradient_vectors(1, fitparam, copy, pvs, steph, sign); }
+};
+
 struct LmFixture : ::testing::Test {
   Capture capture;
+
+  // A one-point job whose only free parameter "step" holds `value`, with the
+  // given limits, registered format and gradient variation; captures cleared.
+  OneStep one_step(double value, double lower, double upper, const std::string& format, double variation) {
+    JobSpec s;
+    s.x = {1.0};
+    s.y = {1.0};
+    s.e = {1.0};
+    s.params = {{"step", value, true, lower, upper, format}};
+    build_job(s);
+    functioncalling.gradientvariationvalue = variation;
+    capture.out.str("");
+    capture.log.str("");
+    OneStep o;
+    o.fitparam(1) = o.copy(1) = value;
+    o.pvs(1, 1) = value;
+    return o;
+  }
 };
 
 // The derivative of a model linear in its parameter is exact up to rounding,
@@ -248,27 +274,14 @@ TEST_F(LmFixture, StepAndLimitTable) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    JobSpec s;
-    s.x = {1.0};
-    s.y = {1.0};
-    s.e = {1.0};
-    s.params = {{"step", c.value, true, c.lower, c.upper, c.format}};
-    build_job(s);
-    functioncalling.gradientvariationvalue = c.variation;
-    capture.out.str("");
-    capture.log.str("");
-    Array<double, 1> fitparam(1), copy(1), steph(1);
-    Array<int, 1> sign(1);
-    fitparam(1) = copy(1) = c.value;
-    Array<double, 2> pvs(2, 1);
-    pvs(1, 1) = c.value;
+    OneStep o = one_step(c.value, c.lower, c.upper, c.format, c.variation);
     if (c.stops) {
-      EXPECT_THROW(build_gradient_vectors(1, fitparam, copy, pvs, steph, sign), FatalError);
+      EXPECT_THROW(o.build(), FatalError);
     } else {
-      build_gradient_vectors(1, fitparam, copy, pvs, steph, sign);
-      EXPECT_DOUBLE_EQ(pvs(2, 1), c.varied);
-      EXPECT_DOUBLE_EQ(steph(1), c.step);
-      EXPECT_EQ(sign(1), c.downwards);
+      o.build();
+      EXPECT_DOUBLE_EQ(o.pvs(2, 1), c.varied);
+      EXPECT_DOUBLE_EQ(o.steph(1), c.step);
+      EXPECT_EQ(o.sign(1), c.downwards);
     }
     const std::string msg = c.message;
     if (msg.empty()) {
@@ -367,21 +380,9 @@ TEST_F(LmFixture, NoStepAndHiddenStepBlockLayouts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    JobSpec s;
-    s.x = {1.0};
-    s.y = {1.0};
-    s.e = {1.0};
-    s.params = {{"step", c.value, true, c.lower, c.upper, c.format}};
-    build_job(s);
-    functioncalling.gradientvariationvalue = c.variation;
-    capture.out.str("");
-    capture.log.str("");
-    Array<double, 1> fitparam(1), copy(1), steph(1);
-    Array<int, 1> sign(1);
-    fitparam(1) = copy(1) = c.value;
-    Array<double, 2> pvs(2, 1);
+    OneStep o = one_step(c.value, c.lower, c.upper, c.format, c.variation);
     try {
-      build_gradient_vectors(1, fitparam, copy, pvs, steph, sign);
+      o.build();
     } catch (const FatalError&) {
     }
     EXPECT_EQ(capture.log.str(), c.log);
