@@ -25,6 +25,7 @@
 #include "lumora/spectrum/teardown.h"
 #include "model/builtin/builtin_layer.h"
 #include "model/model.h"
+#include "bench_cases.h"
 #include "spectrum_fixture.h"
 
 using namespace velor;
@@ -32,47 +33,6 @@ using namespace velor;
 namespace {
 
 constexpr int kBatch = 64;
-
-// Case (b) of the spectrum benchmark.
-fixture::FixtureModel spectrum_case() {
-  fixture::FixtureModel f;
-  f.molecules = {"CO;v=0;", "HCN;v=0;", "CH3OH;v=0;"};
-  const double starts[4] = {100000.0, 145000.0, 230000.0, 290000.0};
-  unsigned state = 12345u;
-  auto next = [&state] {
-    state = state * 1103515245u + 12345u;
-    return ((state >> 8) & 0xffff) / 65536.0;
-  };
-  for (double s : starts) {
-    fixture::FixtureRange r{s, 0.5, 2000};
-    r.vlsr = 3.0;
-    f.ranges.push_back(r);
-    for (int m = 1; m <= 3; ++m)
-      for (int k = 0; k < 200; ++k)
-        f.lines.push_back(fixture::FixtureLine{m, s + 999.5 * next(), 1e-6 + 1e-4 * next(),
-                                               100.0 * next(), 1.0 + 20.0 * next()});
-  }
-  const double widths[5] = {2.0, 3.5, 5.0, 1.5, 4.0};
-  const double voffs[5] = {-3.0, 0.0, 2.5, 5.0, -1.0};
-  for (int c = 0; c < 5; ++c) {
-    fixture::FixtureComponent fc;
-    fc.molecule = 1 + c % 3;
-    fc.t = 20.0 + 15.0 * c;
-    fc.log_n = 14.0 + 0.4 * c;
-    fc.width = widths[c];
-    fc.voff = voffs[c];
-    fc.size = 5.0 + c;
-    f.comps.push_back(fc);
-  }
-  for (int c = 1; c <= 5; ++c) {
-    f.free.emplace_back(c, 1);
-    f.free.emplace_back(c, 2);
-    f.free.emplace_back(c, 4);
-    f.free.emplace_back(c, 6);
-  }
-  f.integration = true;
-  return f;
-}
 
 // The job around the line model's tables: one observation file holding every
 // channel, every parameter free and registered.
@@ -156,7 +116,7 @@ int main(int argc, char** argv) {
     MPI_Finalize();
     return 0;
   }
-  const fixture::FixtureModel f = spectrum_case();
+  const fixture::FixtureModel f = bench::case_b(false);  // case (b) of the spectrum benchmark
   f.install();
   const std::vector<double> start = f.configured_free_values();
   make_job(start, size);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "lumora/lumoracore.h"
+#include "bench_cases.h"
 #include "spectrum_fixture.h"
 
 using velor::fixture::evaluate;
@@ -37,46 +38,6 @@ FixtureModel case_a() {
 
 // Lines at irregular spacing (a fixed pseudo-random sequence), 200 per
 // molecule and range.
-FixtureModel case_b(bool overlap) {
-  FixtureModel f;
-  f.molecules = {"CO;v=0;", "HCN;v=0;", "CH3OH;v=0;"};
-  const double starts[4] = {100000.0, 145000.0, 230000.0, 290000.0};
-  unsigned state = 12345u;
-  auto next = [&state] {
-    state = state * 1103515245u + 12345u;
-    return ((state >> 8) & 0xffff) / 65536.0;
-  };
-  for (double s : starts) {
-    FixtureRange r{s, 0.5, 2000};
-    r.vlsr = 3.0;
-    f.ranges.push_back(r);
-    for (int m = 1; m <= 3; ++m)
-      for (int k = 0; k < 200; ++k)
-        f.lines.push_back(FixtureLine{m, s + 999.5 * next(), 1e-6 + 1e-4 * next(), 100.0 * next(), 1.0 + 20.0 * next()});
-  }
-  const double widths[5] = {2.0, 3.5, 5.0, 1.5, 4.0};
-  const double voffs[5] = {-3.0, 0.0, 2.5, 5.0, -1.0};
-  for (int c = 0; c < 5; ++c) {
-    FixtureComponent fc;
-    fc.molecule = 1 + c % 3;
-    fc.t = 20.0 + 15.0 * c;
-    fc.log_n = 14.0 + 0.4 * c;
-    fc.width = widths[c];
-    fc.voff = voffs[c];
-    fc.size = 5.0 + c;
-    f.comps.push_back(fc);
-  }
-  for (int c = 1; c <= 5; ++c) {
-    f.free.emplace_back(c, 1);
-    f.free.emplace_back(c, 2);
-    f.free.emplace_back(c, 4);
-    f.free.emplace_back(c, 6);
-  }
-  f.integration = true;
-  f.overlap = overlap;
-  return f;
-}
-
 void run(const char* name, const FixtureModel& f) {
   f.install();
   std::vector<double> p = f.configured_free_values();
@@ -107,7 +68,7 @@ void run(const char* name, const FixtureModel& f) {
 int main(int argc, char** argv) {
   const std::string only = argc > 1 ? argv[1] : "";
   if (only.empty() || only == "a") run("(a) 200 channels, 1 component, 10 lines", case_a());
-  if (only.empty() || only == "b") run("(b) 4 x 2000 channels, 5 comp., integr.", case_b(false));
-  if (only.empty() || only == "c") run("(c) as (b) with local overlap", case_b(true));
+  if (only.empty() || only == "b") run("(b) 4 x 2000 channels, 5 comp., integr.", velor::bench::case_b(false));
+  if (only.empty() || only == "c") run("(c) as (b) with local overlap", velor::bench::case_b(true));
   return 0;
 }
