@@ -4,9 +4,14 @@
 #include <cstdlib>
 #include <ctime>
 #include <new>
+#include <optional>
 #include <system_error>
 
+#include "algorithms/iteration_report.h"
+#include "framework/calculated_sets.h"
+#include "framework/chi2_log.h"
 #include "framework/functioncalling.h"
+#include "framework/model_input.h"
 #include "framework/live_plot.h"
 #include "framework/registration.h"
 #include "framework/variables.h"
@@ -44,7 +49,18 @@ DriverProfile make_profile(std::string tag, std::string name, int log_dashes, in
 DriverProfile lm_profile() {
   DriverProfile p = make_profile("__LM", "Levenberg-Marquardt", 43, 98, false, CallPiece::Always, SitePiece::Never);
   p.removes_plot_files = true;
+  p.start_heading = StartHeading::BeforeCore;
+  p.core_handles_empty_fit = true;
   return p;
+}
+
+// Several best sites, each possibly evaluated once more before its model
+// values go back.
+void hand_back_sites(DriverProfile& p, bool cache, bool plot_flag_around) {
+  p.multi_site = true;
+  p.reevaluation = Reevaluation::SitesWithoutPlotUnstored;
+  p.use_calculation_reduction = cache;
+  p.plot_flag_around_reevaluation = plot_flag_around;
 }
 
 DriverProfile genetic_profile() {
@@ -56,6 +72,8 @@ DriverProfile genetic_profile() {
   p.limit_screen_decimals = 15;
   p.limit_screen_blanks = 1;
   p.ends_plot = false;
+  p.start_heading = StartHeading::AtOpening;
+  hand_back_sites(p, true, true);
   return p;
 }
 
@@ -68,6 +86,7 @@ DriverProfile bees_profile() {
   p.limit_screen_width = 25;
   p.limit_screen_decimals = 15;
   p.limit_screen_blanks = 1;
+  hand_back_sites(p, false, true);
   return p;
 }
 
@@ -76,6 +95,8 @@ DriverProfile annealing_profile() {
       make_profile("__SA", "Simulated-Annealing", 43, 98, false, CallPiece::Always, SitePiece::Never);
   p.limit_screen_width = 25;
   p.limit_screen_decimals = 15;
+  p.reevaluation = Reevaluation::SiteOneWithoutPlot;
+  p.plot_flag_around_reevaluation = true;
   return p;
 }
 
@@ -86,25 +107,40 @@ DriverProfile swarm_profile() {
   p.limit_screen_width = 25;
   p.limit_screen_decimals = 15;
   p.limit_screen_blanks = 1;
+  p.indented_allocation_block = true;
+  hand_back_sites(p, true, false);
   return p;
 }
 
 DriverProfile nested_profile() {
-  // The number-of-objects lines follow the limit line; the core adds them.
+  // The number-of-objects line follows the limit line (the core's limit note).
   DriverProfile p =
       make_profile("__NS", "Nested-Sampling", 39, 94, true, CallPiece::WhenSeveralCalls, SitePiece::Always);
   p.limit_log_blanks = 1;
   p.limit_screen_width = 25;
   p.limit_screen_decimals = 15;
   p.limit_screen_blanks = 1;
+  hand_back_sites(p, true, false);
+  return p;
+}
+
+DriverProfile call_profile() {
+  // No tag, no texts of its own: the job's log path as it stands.
+  DriverProfile p = make_profile("", "", 0, 0, false, CallPiece::WhenSeveralCalls, SitePiece::Never);
+  p.log_form = LogForm::CallMode;
+  p.indented_allocation_block = true;
+  p.use_calculation_reduction = true;
+  p.ends_plot = false;
+  p.needs_result_set = false;
   return p;
 }
 
 Block blank_lines(int n) { return Block(static_cast<size_t>(std::max(n, 0)), " "); }
 
-// Error blocks E2 and E4: a different array line on each channel, then a stop.
-[[noreturn]] void allocation_failure(const DriverProfile& p, const std::string& log_arrays,
-                                     const std::string& screen_arrays) {
+// Error blocks E1/E2 and E4: a different array line on each channel, then a
+// stop.
+[[noreturn]] void plain_allocation_failure(const DriverProfile& p, const std::string& log_arrays,
+                                           const std::string& screen_arrays) {
   auto block = [&](const std::string& arrays) {
     return Block{" ",
                  "Error in subroutine " + p.error_routine + ":",
@@ -118,6 +154,22 @@ Block blank_lines(int n) { return Block(static_cast<size_t>(std::max(n, 0)), " "
   log.push_back("Program aborted!");
   write_block(log, {Channel::Log});
   fatal(block(screen_arrays), kOut, " Program aborted!");
+}
+
+// The indented form of the parameter block's allocation error.
+[[noreturn]] void indented_allocation_failure(const DriverProfile& p) {
+  const Block text{indent(11, "Error in subroutine " + p.error_routine + ":"),
+                   indent(13, "Can not allocate variables paramset etc."),
+                   indent(13, "Please close all other programs and restart the program!")};
+  const std::string status = indent(13, "allocstatus = " + fmt_i(kAllocStatus, 4));
+  Block log{" "};
+  log.insert(log.end(), text.begin(), text.end());
+  log.insert(log.end(), {" ", status, " ", indent(13, "Program aborted!")});
+  write_block(log, {Channel::Log});
+  Block screen{" "};
+  screen.insert(screen.end(), text.begin(), text.end());
+  screen.insert(screen.end(), {" ", status, " "});
+  fatal(screen, kOut, " Program aborted!");
 }
 
 void open_or_stop(std::ofstream& f, const std::string& name) {
@@ -139,9 +191,16 @@ std::string date_time(const std::string& lead) {
 
 }  // namespace
 
+void allocation_failure(const DriverProfile& p, bool observations) {
+  if (observations) plain_allocation_failure(p, "expdatax", "expdatax,expdatay");
+  if (p.indented_allocation_block) indented_allocation_failure(p);
+  plain_allocation_failure(p, "paramset", "paramset");
+}
+
 const DriverProfile& driver_profile(DriverKind kind) {
   static const DriverProfile lm = lm_profile(), ga = genetic_profile(), bees = bees_profile(),
-                             sa = annealing_profile(), pso = swarm_profile(), ns = nested_profile();
+                             sa = annealing_profile(), pso = swarm_profile(), ns = nested_profile(),
+                             call = call_profile();
   switch (kind) {
     case DriverKind::LevenbergMarquardt: return lm;
     case DriverKind::Genetic: return ga;
@@ -149,6 +208,7 @@ const DriverProfile& driver_profile(DriverKind kind) {
     case DriverKind::Annealing: return sa;
     case DriverKind::Swarm: return pso;
     case DriverKind::Nested: return ns;
+    case DriverKind::Call: return call;
   }
   return lm;
 }
@@ -198,11 +258,11 @@ std::string final_input_file_name(const std::string& fitlogname, const std::stri
 
 // ------------------------------------------------------------ the job
 
-void store_job_values(const JobArgs& args, int qualitylimit) {
+void store_job_values(const JobArgs& args, int qualitylimit, bool take_last_call) {
   Variables& V = variables;
   FunctionCalling& F = functioncalling;
   V.printflag = args.printflag == 1;
-  V.lastalgorithmflag = args.lastalgorithmflag == 1;
+  V.lastalgorithmflag = take_last_call && args.lastalgorithmflag == 1;
   V.numberexpfiles = args.numberexpfiles;
   V.maxexplength = args.maxexplength;
   V.maxnumberranges = args.maxnumberranges;
@@ -268,7 +328,7 @@ void store_observations(const JobArgs& args, const DriverProfile& p) {
     V.maxrange = args.maxrangeorg;
     V.expdata_reversed_flag.allocate(nf);
   } catch (const std::bad_alloc&) {
-    allocation_failure(p, "expdatax", "expdatax,expdatay");
+    allocation_failure(p, true);
   }
   V.firstpointexpdata.fill(1e99);
   V.lastpointexpdata.fill(-1e99);
@@ -310,6 +370,10 @@ DriverLogs::~DriverLogs() {
 }
 
 void DriverLogs::open(JobArgs& args, const DriverProfile& p) {
+  if (p.log_form == LogForm::CallMode) {
+    open_call_mode(args);
+    return;
+  }
   name_ = velor::fit_log_name(args.fitlog, p, args.numberalgorithmcalls, args.algorithmcallindex);
   args.fitlog = name_;
   open_or_stop(fit_, name_);
@@ -323,12 +387,37 @@ void DriverLogs::open(JobArgs& args, const DriverProfile& p) {
   param_ << " \n"
          << "log-file containing the actual values of the parameters used in the " << p.name << " algorithm:\n"
          << std::string(p.parameter_log_dashes, '-') << "\n \n";
+  if (p.start_heading == StartHeading::AtOpening) write_start_heading();
+  open_chi2_log(name_ + ".chi2");
+}
 
+void DriverLogs::open_call_mode(const JobArgs& args) {
+  name_ = trim_right(args.fitlog);
+  open_or_stop(fit_, name_);
+  set_log_stream(&fit_);
+  fit_ << " \n \n";
+  fit_.flush();
+  std::filesystem::path dir;
+  try {
+    dir = job_directory(variables.tempdirectory, variables.jobid);
+  } catch (const InputError& e) {
+    fatal({" ", "Error in subroutine MainAlg:", indent(2, e.what()), " "}, kLogAndOut, " Program aborted!");
+  }
+  open_chi2_log((dir / "log_chi2_single_call.dat").string());
+}
+
+void DriverLogs::open_chi2_log(const std::string& name) {
   variables.writechi2flag = 1;
   variables.numberlineschi2 = 0;
-  if (!functioncalling.chi2log.open(name_ + ".chi2"))
-    fatal({" ", "Error in subroutine MainAlg:", indent(2, "Can not create the file " + name_ + ".chi2"), " "},
-          kLogAndOut, " Program aborted!");
+  if (!functioncalling.chi2log.open(name))
+    fatal({" ", "Error in subroutine MainAlg:", indent(2, "Can not create the file " + name), " "}, kLogAndOut,
+          " Program aborted!");
+}
+
+void DriverLogs::delete_fit_log() {
+  close_fit_log();
+  std::error_code ec;
+  if (!name_.empty()) std::filesystem::remove(name_, ec);
 }
 
 void DriverLogs::close_chi2_and_parameter_logs() {
@@ -350,13 +439,37 @@ void DriverLogs::close_fit_log() {
 
 // ------------------------------------------------------------ steps
 
-bool register_model() {
-  if (variables.printflag) out_stream() << std::string(9, ' ') << "Writing registration mask for the fit model .. " << std::flush;
+bool register_model(bool announce) {
+  announce = announce && variables.printflag;
+  if (announce) out_stream() << std::string(9, ' ') << "Writing registration mask for the fit model .. " << std::flush;
   int status = 0;
   registrationmask(status);
   if (status != 0) return false;
-  if (variables.printflag) out_stream() << "done!\n" << std::flush;
+  if (announce) out_stream() << "done!\n" << std::flush;
   return true;
+}
+
+Array<int, 1> take_fit_flags(int parameternumber) {
+  Variables& V = variables;
+  const int np = parameternumber;
+  Array<int, 1> ia(np);
+  int j = 0;
+  for (int i = 1; i <= np; ++i)
+    if (V.paramset(2, i) == 1.0) {
+      ia(i) = 1;
+      ++j;
+    }
+  V.converterinfit.allocate(j);
+  for (int i = 1, k = 0; i <= np; ++i)
+    if (ia(i)) V.converterinfit(++k) = i;
+  V.numberfreeparameter = free_parameter_count(V.paramset, np);
+  return ia;
+}
+
+void write_start_heading() {
+  std::ostream& plog = parameter_log();
+  plog << "  \n  \nInput file with start values of all parameters:\n" << std::string(46, '-') << "\n  \n";
+  plog.flush();
 }
 
 void write_banner(const DriverProfile& p, const std::string& method) {
@@ -371,16 +484,19 @@ void write_banner(const DriverProfile& p, const std::string& method) {
   write_block({indent(11, start), " "}, {Channel::Log});
 }
 
-void write_limit_lines(const DriverProfile& p, bool renormalized, double limit) {
+void write_limit_lines(const DriverProfile& p, bool renormalized, double limit, const std::string& note) {
   const std::string label = renormalized ? "Renormalized limit for chi^2 = " : "Limit for chi^2 = ";
+  const Block after_note{note, " ", " "};
   Block log{indent(11, label + fmt_es(limit, 25, 15))};
   for (const auto& l : blank_lines(p.limit_log_blanks)) log.push_back(l);
+  if (!note.empty()) log.insert(log.end(), after_note.begin(), after_note.end());
   write_block(log, {Channel::Log});
   if (!variables.printflag) return;
   Block screen;
   if (p.limit_screen_blank_before) screen.push_back(" ");
   screen.push_back(indent(11, label + fmt_es(limit, p.limit_screen_width, p.limit_screen_decimals)));
   for (const auto& l : blank_lines(p.limit_screen_blanks)) screen.push_back(l);
+  if (!note.empty()) screen.insert(screen.end(), after_note.begin(), after_note.end());
   write_block(screen, kOut);
 }
 
@@ -447,26 +563,168 @@ void set_parallelization_method_source(MethodTextFn fn) { g_method_source = fn; 
 
 std::string parallelization_method_text() { return g_method_source ? g_method_source() : std::string("MPI"); }
 
-// ------------------------------------------------------------ the run
+// ------------------------------------------------------------ settings and results
 
 namespace {
 
-void take_fit_flags(const JobArgs& args, DriverCore& core) {
-  Variables& V = variables;
-  const int np = args.parameternumber;
-  Array<int, 1> ia(np);
-  int j = 0;
-  for (int i = 1; i <= np; ++i)
-    if (V.paramset(2, i) == 1.0) {
-      ia(i) = 1;
-      ++j;
-    }
-  V.converterinfit.allocate(j);
-  for (int i = 1, k = 0; i <= np; ++i)
-    if (ia(i)) V.converterinfit(++k) = i;
-  V.numberfreeparameter = free_parameter_count(V.paramset, np);
-  core.take_fit_flags(ia);
+std::string setting_name(int k) { return "algorithm setting " + std::to_string(k); }
+
+// The best site holds this chi-square until a valid evaluation fills it.
+constexpr double kEmptySite = 1e99;
+
+bool site_filled(int s) {
+  const auto& ps = variables.bestsitesparamset;
+  if (!ps.allocated() || s < 1 || static_cast<size_t>(s) > ps.extent(1)) return false;
+  const double chi2 = ps(s, 1);
+  return std::isfinite(chi2) && chi2 < kEmptySite;
 }
+
+}  // namespace
+
+double real_setting(const JobArgs& args, int k) {
+  if (k < 1 || static_cast<size_t>(k) > args.algorithmsettings.size()) return 0.0;
+  const double v = args.algorithmsettings(k);
+  if (!std::isfinite(v))
+    throw DriverInputError("The " + setting_name(k) + " (= " + trim(free_form(v)) + ") is not a finite number.");
+  return v;
+}
+
+int integer_setting(const JobArgs& args, int k) {
+  const double v = real_setting(args, k);
+  const std::optional<int> n = trunc_to<int>(v);
+  if (!n)
+    throw DriverInputError("The " + setting_name(k) + " (= " + trim(free_form(v)) +
+                           ") lies beyond the range of whole numbers.");
+  return *n;
+}
+
+std::string no_valid_parameter_set_text() {
+  return "The fit produced no valid parameter set: no parameter set within the limits was evaluated.";
+}
+
+void allocate_parameter_block(const JobArgs& args, int nfit, int q, int vectors) {
+  Variables& V = variables;
+  const int np = args.parameternumber, nf = args.numberexpfiles, nl = args.maxexplength, ny = args.maxcoly;
+  V.paramset = args.parametersetorg;
+  V.fitparametername = args.fitparameternamelocal;
+  V.fitparametervalue = args.fitparametervaluelocal;
+  V.converterinfit.allocate(nfit);
+  V.modelfunction.allocate(vectors, nf, ny, nl);
+  V.chisqvalues.allocate(Dim{0, 0});
+  V.bestsitesparamset.allocate(q, nfit + 1);
+  for (int s = 1; s <= q; ++s) V.bestsitesparamset(s, 1) = kEmptySite;
+  V.bestsitesmodelvalues.allocate(q, nf, nl, ny);
+  V.bestsiteschi2values.allocate(q, nf, nl, ny);
+  (void)np;
+}
+
+void evaluate_vectors(const Array<int, 1>& ia, Array<double, 1>& a, int nvec, int nfit,
+                      const Array<double, 2>& vectors, Array<double, 1>& chi2, int nslices) {
+  Variables& V = variables;
+  if (V.usecalculationreduction && V.currentnumberlinescalcreduction > 0 && model_layer_installed() &&
+      model_layer().consults_calculation_cache())
+    checkcalculatedparametersets(nfit, nslices);
+  modelcalcchifunctiongeneral(V.parameternumber, ia, a, nvec, nfit, V.numberexpfiles, V.maxexplength,
+                              V.maxcoly, vectors, chi2);
+  V.currentnumberlinescalcreduction = V.numberlineschi2;
+}
+
+namespace {
+
+// Site s once more through the model layer, on a copy of row 1 of paramset,
+// so that the layer fills the site's model values.
+void reevaluate_site(int s, const DriverRun& run) {
+  Variables& V = variables;
+  const int np = V.parameternumber;
+  Array<double, 1> a(np);
+  for (int i = 1; i <= np; ++i) a(i) = V.paramset(1, i);
+  Array<double, 2> vector(1, run.nfit);
+  for (int k = 1; k <= run.nfit; ++k) vector(1, k) = V.bestsitesparamset(s, k + 1);
+  Array<double, 1> chi2(1);
+  const bool around = run.profile->plot_flag_around_reevaluation;
+  if (around) V.plotiterationflag = 1;
+  evaluate_vectors(run.ia, a, 1, run.nfit, vector, chi2);
+  if (around) V.plotiterationflag = 0;
+}
+
+bool reevaluates(const DriverProfile& p, int s) {
+  const Variables& V = variables;
+  switch (p.reevaluation) {
+    case Reevaluation::None: return false;
+    case Reevaluation::SiteOneWithoutPlot: return s == 1 && !V.plotiterationflag;
+    case Reevaluation::SitesWithoutPlotUnstored: return !V.plotiterationflag && V.dontstoremodelfuncvaluesflag;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool copy_best_sites(JobArgs& args, const DriverRun& run) {
+  Variables& V = variables;
+  const DriverProfile& p = *run.profile;
+  const int reported = p.multi_site ? V.qualitylimit : 1;
+  int q = 0;
+  while (q < reported && site_filled(q + 1)) ++q;
+  if (q == 0) {
+    driver_failure(args, {" ", "Error in subroutine MainAlg:", indent(2, no_valid_parameter_set_text()), " "});
+    return false;
+  }
+  if (q > std::max(args.qualitylimit, 0)) q = std::max(args.qualitylimit, 0);
+  args.fitfunctionout.fill(0.0);
+  args.chi2values.fill(0.0);
+  for (int s = 1; s <= q; ++s) {
+    if (reevaluates(p, s)) reevaluate_site(s, run);
+    for (int k = 1; k <= V.maxcoly; ++k)
+      for (int j = 1; j <= V.maxexplength; ++j)
+        for (int i = 1; i <= V.numberexpfiles; ++i) {
+          args.fitfunctionout(s, i, j, k) = V.bestsitesmodelvalues(s, i, j, k);
+          args.chi2values(s, i, j, k) = V.bestsiteschi2values(s, i, j, k);
+        }
+  }
+  if (p.multi_site) {
+    args.qualitylimit = q;
+    V.qualitylimit = q;
+  }
+  return true;
+}
+
+void write_final_input_files(const JobArgs& args, const DriverRun& run, std::span<const double> a, int site,
+                             int sites, int xflag) {
+  const Variables& V = variables;
+  const std::vector<double> xvalues(static_cast<size_t>(std::max(V.maxcolx, 0)), 0.0);
+  for (int i = 1; i <= V.numberinputfiles; ++i) {
+    const std::string name = final_input_file_name(run.fitlogname, functioncalling.fitfktinput(i), *run.profile,
+                                                   args.numberalgorithmcalls, args.algorithmcallindex, site, sites);
+    std::ofstream out(name, std::ios::out | std::ios::trunc);
+    if (!out) {
+      write_block({" ", "Error in subroutine MainAlg:", indent(2, "Can not create the file " + name), " "},
+                  kLogAndOut);
+      continue;
+    }
+    writeparameter(out, xflag, V.maxcolx, xvalues, V.parameternumber, a, i);
+  }
+}
+
+void DriverCore::sort_chi2_log() {
+  const Variables& V = variables;
+  std::vector<double> a(static_cast<size_t>(std::max(V.parameternumber, 0)));
+  for (int i = 1; i <= V.parameternumber; ++i) a[i - 1] = V.paramset(1, i);
+  sortchi2file(run_.nfit, V.parameternumber, std::span<const int>(run_.ia.data(), run_.ia.size()), a);
+}
+
+void DriverCore::write_final_files(const JobArgs& args, const std::string&) {
+  const Variables& V = variables;
+  const int q = run_.profile->multi_site ? V.qualitylimit : 1;
+  std::vector<double> row(static_cast<size_t>(std::max(V.parameternumber, 0)));
+  for (int s = 1; s <= q; ++s) {
+    for (int i = 1; i <= V.parameternumber; ++i) row[i - 1] = args.finalparameterset(s, i);
+    write_final_input_files(args, run_, row, s, q);
+  }
+}
+
+// ------------------------------------------------------------ the run
+
+namespace {
 
 void finish(JobArgs& args, const DriverProfile& p, DriverCore& core, DriverLogs& logs, bool ok) {
   logs.write_end_lines();
@@ -479,41 +737,92 @@ void finish(JobArgs& args, const DriverProfile& p, DriverCore& core, DriverLogs&
     write_block({" ", " ", indent(9, "Finished " + p.name + " algorithm!"), " ", " "}, kOut);
 }
 
+// A failure before the model layer starts: message, status, the logs closed
+// as at every end, the workers released.
+void fail_early(JobArgs& args, const DriverProfile& p, DriverCore& core, DriverLogs& logs, const std::string& text) {
+  driver_failure(args, {" ", "Error in subroutine MainAlg:", indent(2, text), " "});
+  logs.close_chi2_and_parameter_logs();
+  finish(args, p, core, logs, false);
+}
+
+// A fit without free parameter: the fixed set once, as site 1 and as the
+// first result parameter set.
+void evaluate_fixed_set(JobArgs& args, const DriverRun& run) {
+  Variables& V = variables;
+  const int np = V.parameternumber;
+  Array<double, 1> a(np);
+  for (int i = 1; i <= np; ++i) a(i) = V.paramset(1, i);
+  Array<double, 2> vector(1, 0);
+  Array<double, 1> chi2(1);
+  if (V.printflag)
+    write_block({" ", indent(11, "No free parameter to optimize!"), " "}, kOut);
+  write_block({indent(11, "No free parameter to optimize!"), " "}, {Channel::Log});
+  evaluate_vectors(run.ia, a, 1, 0, vector, chi2);
+  if (V.qualitylimit > 1) V.qualitylimit = 1;
+  if (args.finalparameterset.allocated() && args.finalparameterset.extent(1) >= 1)
+    for (int i = 1; i <= np; ++i) args.finalparameterset(1, i) = V.paramset(1, i);
+}
+
 }  // namespace
 
 void run_driver(JobArgs& args, const DriverProfile& p, DriverCore& core) {
+  Variables& V = variables;
   g_last_status = 0;
   args.status = 0;
   store_job_values(args, core.qualitylimit(args));
-  core.store_settings(args);
 
   DriverLogs logs;
   logs.open(args, p);
+  DriverRun& run = core.run_;
+  run = DriverRun{};
+  run.profile = &p;
+  run.fitlogname = logs.fit_log_name();
 
-  store_observations(args, p);
-  const int nfit = free_parameter_count(args.parametersetorg, args.parameternumber);
+  // Bad settings and a job without result set end here, before any
+  // evaluation.
   try {
-    core.allocate_parameters(args, nfit);
-  } catch (const std::bad_alloc&) {
-    allocation_failure(p, "paramset", "paramset");
+    core.store_settings(args);
+  } catch (const DriverInputError& e) {
+    fail_early(args, p, core, logs, e.what());
+    return;
   }
-
-  if (!register_model()) {
-    driver_failure(args, {" ", "Error in subroutine MainAlg:",
-                          indent(2, "The registration files of the job could not be read; the fit does not run."),
-                          " "});
-    logs.close_chi2_and_parameter_logs();
-    finish(args, p, core, logs, false);
+  if (p.needs_result_set && args.qualitylimit < 1) {
+    fail_early(args, p, core, logs,
+               "The job asks for " + std::to_string(args.qualitylimit) +
+                   " result sets (seventh command-line value); at least one is needed.");
     return;
   }
 
-  take_fit_flags(args, core);
+  store_observations(args, p);
+  run.nfit = free_parameter_count(args.parametersetorg, args.parameternumber);
+  V.gradientflag = 0;
+  V.usecalculationreduction = p.use_calculation_reduction ? 1 : 0;
+  V.currentnumberlinescalcreduction = 0;
+  try {
+    core.allocate_parameters(args, run.nfit);
+  } catch (const std::bad_alloc&) {
+    allocation_failure(p, false);
+  }
+
+  if (!register_model()) {
+    fail_early(args, p, core, logs, "The registration files of the job could not be read; the fit does not run.");
+    return;
+  }
+
+  run.ia = take_fit_flags(args.parameternumber);
+  core.take_fit_flags(run.ia);
   modelinit();
   write_banner(p, parallelization_method_text());
-  const double limit = chi2_limit(variables.renormalizedchi2 != 0, args.chi2limit);
-  write_limit_lines(p, variables.renormalizedchi2 != 0, limit);
+  run.limit = chi2_limit(V.renormalizedchi2 != 0, args.chi2limit);
+  write_limit_lines(p, V.renormalizedchi2 != 0, run.limit, core.limit_note());
+  if (p.start_heading == StartHeading::BeforeCore) write_start_heading();
 
-  const bool ok = core.run(args, limit) == 0 && core.copy_results(args);
+  int status = 0;
+  if (run.nfit == 0 && !p.core_handles_empty_fit)
+    evaluate_fixed_set(args, run);
+  else
+    status = core.run(args, run.limit);
+  const bool ok = status == 0 && core.copy_results(args);
   if (ok && args.sortchi2flag == 1) core.sort_chi2_log();
   logs.close_chi2_and_parameter_logs();
   if (ok) {

@@ -1,6 +1,8 @@
 #include "framework/random.h"
 
 #include <cstdint>
+#include <stdexcept>
+#include <utility>
 
 #include "support/format.h"
 #include "support/messages.h"
@@ -24,6 +26,8 @@ struct State {
   int j = 0;
 } g;
 
+ScriptedDeviates* g_script = nullptr;
+
 // (a*x + c) mod m with the remainder taking the dividend's sign; 64-bit
 // intermediate so a large seed cannot overflow.
 int32_t step(int32_t x, int32_t a, int32_t c, int32_t m) {
@@ -45,6 +49,11 @@ double table_value() { return (static_cast<double>(g.ix1) + static_cast<double>(
 }  // namespace
 
 void ran1_corrected(double& ran, int& seed) {
+  if (g_script) {
+    if (seed < 0) seed = 1;
+    ran = g_script->next();
+    return;
+  }
   if (seed < 0 || g.iff == 0) {
     g.iff = 1;
     g.ix1 = static_cast<int32_t>((static_cast<int64_t>(ic1) - seed) % m1);
@@ -78,6 +87,22 @@ double randomwithlimits(double lower, double upper) {
   ran1(u, seed);
   if (lower <= upper) return lower + (upper - lower) * u;
   return upper + (lower - upper) * u;
+}
+
+ScriptedDeviates::ScriptedDeviates(std::vector<double> deviates, bool repeat_last)
+    : deviates_(std::move(deviates)), repeat_last_(repeat_last), previous_(g_script) {
+  g_script = this;
+}
+
+ScriptedDeviates::~ScriptedDeviates() { g_script = previous_; }
+
+double ScriptedDeviates::next() {
+  if (next_ < deviates_.size()) return deviates_[next_++];
+  if (repeat_last_ && !deviates_.empty()) {
+    ++next_;
+    return deviates_.back();
+  }
+  throw std::logic_error("scripted deviates exhausted after " + std::to_string(next_) + " draws");
 }
 
 }  // namespace velor

@@ -89,6 +89,9 @@ class ModelLayer {
   // Every rank: frees the model's and the framework's arrays; sets status to
   // 0 when anything was freed.
   virtual void release(int& status) = 0;
+  // Whether the layer looks vectors up in the computed-set cache; only then
+  // is the cache worth rebuilding from the chi-square log.
+  virtual bool consults_calculation_cache() const { return false; }
 };
 
 // Installs the program's layer; the previous one is destroyed.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "algorithms/driver_frame.h"
+#include "algorithms/iteration_report.h"
 #include "algorithms/lm/levenbergmarquardt_minpack.h"
 #include "algorithms/lm/levenbergmarquardt_nr.h"
 #include "algorithms/lm/levenbergmarquardt_variables.h"
@@ -70,30 +71,14 @@ void LmCore::store_settings(const JobArgs& args) {
 }
 
 void LmCore::allocate_parameters(const JobArgs& args, int nfit) {
-  Variables& V = variables;
   LevenbergMarquardtVariables& L = levenbergmarquardt_variables;
-  const int np = args.parameternumber, nf = args.numberexpfiles, nl = args.maxexplength, ny = args.maxcoly;
+  const int np = args.parameternumber;
   L.nfit = nfit;
   L.posdatexp.allocate(args.maxcolx);
-  V.paramset = args.parametersetorg;
   L.currentparmval.allocate(np);
   L.ia.allocate(np);
-  V.converterinfit.allocate(nfit);
-  V.fitparametername = args.fitparameternamelocal;
-  V.fitparametervalue = args.fitparametervaluelocal;
-  V.modelfunction.allocate(nfit + 1, nf, ny, nl);
-  V.chisqvalues.allocate(Dim{0, 0});
-  V.bestsitesparamset.allocate(1, nfit + 1);
-  V.bestsitesparamset(1, 1) = kEmptySite;
-  V.bestsitesmodelvalues.allocate(1, nf, nl, ny);
-  V.bestsiteschi2values.allocate(1, nf, nl, ny);
+  allocate_parameter_block(args, nfit, 1, nfit + 1);
   errors_.allocate(np);
-}
-
-void start_heading() {
-  std::ostream& plog = parameter_log();
-  plog << "  \n  \nInput file with start values of all parameters:\n" << std::string(46, '-') << "\n  \n";
-  plog.flush();
 }
 
 void variant_heading(const std::string& using_line, const std::string& columns) {
@@ -115,7 +100,6 @@ int LmCore::run(JobArgs& args, double limit) {
   errors_.fill(0.0);
   V.usecalculationreduction = 0;
   V.currentnumberlinescalcreduction = 0;
-  start_heading();
 
   // The result set is known before the fit: a job without one is refused
   // before any work is done.
@@ -133,7 +117,7 @@ int LmCore::run(JobArgs& args, double limit) {
   }
   const double best = V.bestsitesparamset(1, 1);
   if (!std::isfinite(best) || !(best < kEmptySite))
-    return fail(args, "The fit produced no valid result: no parameter set within the limits was evaluated.");
+    return fail(args, no_valid_parameter_set_text());
   take_best_site();
   return 0;
 }

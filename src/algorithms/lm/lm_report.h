@@ -13,17 +13,12 @@
 namespace velor::lm {
 
 // Longest parameter text of these cores.
-inline constexpr size_t kParameterTextWidth = 8192;
+inline constexpr size_t kLmParameterTextWidth = 8192;
 
-// The free values (in free-parameter order) of the parameters flagged in ia,
-// each shown under its registered format and left-adjusted, joined by ",  ".
-// A value that would make the text longer than `width` ends it (with the
-// separator, a further value must fit in width - 3).
+// The parameter text of these cores: the shared form, 8192 characters at
+// most, a value that does not fit ending it.
 std::string parameter_text(std::span<const double> freevalues, const Array<int, 1>& ia,
-                           size_t width = kParameterTextWidth);
-
-// The parameter log, or a sink when none is open.
-std::ostream& parameter_log();
+                           size_t width = kLmParameterTextWidth);
 
 // One iteration of a core: `progress` to the screen (with printflag) and the
 // fit log, the block of the parameter log headed by `iteration_line` with

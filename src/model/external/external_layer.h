@@ -33,6 +33,7 @@ class ExternalLayer : public ModelLayer {
   void evaluate_batch(const BatchCall& call) override;
   void worker_compute() override;
   void release(int& status) override;
+  bool consults_calculation_cache() const override { return true; }
 
   // The collective evaluation of the stored batch, on every rank. Only rank
   // 0's flag and data count count: both are broadcast first.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 using namespace velor;
 
 // Deviates after seed -1, worked out by hand-running the three generators and
@@ -37,4 +39,31 @@ TEST(Random, WithLimits) {
     EXPECT_GE(v, 2);
     EXPECT_LT(v, 5);
   }
+}
+
+TEST(Random, ScriptedDeviatesStandInForTheGenerator) {
+  int idum = -1;
+  double r = 0;
+  ran1(r, idum);
+  const double first = r;
+  {
+    ScriptedDeviates script({0.25, 0.75});
+    int seed = -5;
+    ran1(r, seed);
+    EXPECT_EQ(r, 0.25);
+    EXPECT_EQ(seed, 1);
+    EXPECT_EQ(randomwithlimits(0, 4), 3.0);
+    EXPECT_EQ(script.used(), 2u);
+    EXPECT_THROW(ran1(r, idum), std::logic_error);
+  }
+  {
+    ScriptedDeviates zeros({0.0}, true);
+    for (int k = 0; k < 5; ++k) EXPECT_EQ(randomwithlimits(2, 7), 2.0);
+  }
+  // The generator resumes where the script took over.
+  ran1(r, idum);
+  EXPECT_EQ(r, 0.17114841363267583);
+  idum = -1;
+  ran1(r, idum);
+  EXPECT_EQ(r, first);
 }

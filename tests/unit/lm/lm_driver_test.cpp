@@ -242,8 +242,8 @@ TEST_F(LmDriver, FailuresEndWithNonZeroStatus) {
   const std::vector<FailureCase> cases{
       {"version 0", 0, 1, 60, false, "must be 1 (MINPACK) or 2 (Numerical Recipes)"},
       {"version 3", 3, 1, 60, false, "must be 1 (MINPACK) or 2 (Numerical Recipes)"},
-      {"no result set", 2, 0, 60, false, "result set 1 cannot be written"},
-      {"no evaluation", 2, 1, 0, false, "The fit produced no valid result"},
+      {"no result set", 2, 0, 60, false, "0 result sets (seventh command-line value)"},
+      {"no evaluation", 2, 1, 0, false, "no valid parameter set"},
       {"not finite", 1, 1, 60, true, "not finite at the start values of the parameters"},
   };
   for (const FailureCase& c : cases) {
