@@ -74,6 +74,7 @@ DriverProfile genetic_profile() {
   p.ends_plot = false;
   p.start_heading = StartHeading::AtOpening;
   hand_back_sites(p, true, true);
+  p.lowers_result_set_count = false;  // every asked set comes back, the unfilled ones empty
   return p;
 }
 
@@ -682,7 +683,7 @@ bool copy_best_sites(JobArgs& args, const DriverRun& run) {
         }
   }
   if (p.multi_site) {
-    args.qualitylimit = q;
+    if (p.lowers_result_set_count) args.qualitylimit = q;
     V.qualitylimit = q;
   }
   return true;

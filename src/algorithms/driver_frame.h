@@ -83,6 +83,9 @@ struct DriverProfile {
   // the job's result-set count lowered to q, the core filling the result
   // parameter sets.
   bool multi_site = false;
+  // With several sites: the job's result-set count comes back lowered to q
+  // (otherwise the sets beyond q are handed back empty).
+  bool lowers_result_set_count = true;
   Reevaluation reevaluation = Reevaluation::None;
   // plotiterationflag is switched on around each re-evaluation.
   bool plot_flag_around_reevaluation = false;
@@ -259,8 +262,8 @@ void allocate_parameter_block(const JobArgs& args, int nfit, int q, int vectors 
 // Step 9 of the drivers that hand back best sites: re-evaluates the sites
 // where the profile says so (on a copy of row 1 of paramset), copies the
 // model values and per-point chi-square of sites 1..q into the result sets
-// (every other set zero) and, for several sites, lowers the job's
-// result-set count and module qualitylimit to q. q is the number of leading
+// (every other set zero) and, for several sites, lowers module qualitylimit
+// and (where the profile says so) the job's result-set count to q. q is the number of leading
 // filled sites (chi-square below 1e99) among the sites the core reports in
 // module qualitylimit (one site without multi_site). Without a filled site
 // the run fails with no_valid_parameter_set_text(); returns false then.
