@@ -103,17 +103,12 @@ class FrameRun : public ::testing::Test {
     sz.qualitylimit = sets;
     sz.jobid = kJob;
     JobArgs job = fixtures::make_job(sz);
-    job.lengthexpdataorg(1) = kPoints;
-    job.numberxcolumnsorg(1) = 1;
-    job.numberycolumnsorg(1) = 1;
-    job.numberrangesorg(1) = 1;
+    std::vector<double> x, y, e(kPoints, 0.5);
     for (int p = 1; p <= kPoints; ++p) {
-      job.expdataxorg(1, p, 1) = 0.5 * p;
-      job.expdatayorg(1, p, 1) = line_at(1.0, 2.0, p);
-      job.expdataerrororg(1, p, 1) = 0.5;
+      x.push_back(0.5 * p);
+      y.push_back(line_at(1.0, 2.0, p));
     }
-    job.minrangeorg(1, 1, 1) = 0.5;
-    job.maxrangeorg(1, 1, 1) = 0.5 * kPoints;
+    fixtures::set_one_observation_file(job, x, y, e);
     fixtures::set_parameter(job, 1, "a[[1]]", kNumeric, 0.0, a_free ? 1.0 : 0.0, -10.0, 10.0);
     fixtures::set_parameter(job, 2, "b[[1]]", kNumeric, 0.0, b_free ? 1.0 : 0.0, -10.0, 10.0);
     fixtures::set_parameter(job, 3, "c[[1]]", kNumeric, 7.0, 0.0, 0.0, 10.0);
