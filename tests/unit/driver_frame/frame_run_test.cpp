@@ -337,6 +337,35 @@ TEST_F(FrameRun, LimitNoteFollowsTheLimitLines) {
   EXPECT_NE(out.str().find(" \n" + lines), std::string::npos);
 }
 
+// The computed-set cache is rebuilt from the chi-square log before a core's
+// batch only where the installed layer looks vectors up in it.
+TEST_F(FrameRun, CacheIsRebuiltOnlyForALayerThatConsultsIt) {
+  struct TwoBatches : ProbeCore {
+    int run(JobArgs& args, double limit) override {
+      ProbeCore::run(args, limit);
+      ProbeCore::run(args, limit);
+      cached = variables.calculatedparametersets.allocated() ? variables.calculatedparametersets.extent(2) : 0;
+      return 0;
+    }
+    size_t cached = 0;
+  };
+  struct ConsultingLayer : FakeLayer {
+    using FakeLayer::FakeLayer;
+    bool consults_calculation_cache() const override { return true; }
+  };
+  for (const bool consults : {false, true}) {
+    SCOPED_TRACE(consults);
+    SetUp();
+    if (consults) install_model_layer(std::make_unique<ConsultingLayer>(FakeModel{}));
+    JobArgs job = make(1);
+    TwoBatches core;
+    core.vectors = {{1.0, 2.0}, {1.5, 2.0}};
+    run_driver(job, driver_profile(DriverKind::Swarm), core);
+    ASSERT_EQ(job.status, 0);
+    EXPECT_EQ(core.cached, consults ? 2u : 0u);  // the first batch's two lines
+  }
+}
+
 // The call mode's logs: the job's log path as it stands, the chi-square log
 // in the job directory, no parameter log; the fit log goes at a normal end.
 TEST_F(FrameRun, CallModeLogForm) {
