@@ -269,6 +269,10 @@ void allocate_parameter_block(const JobArgs& args, int nfit, int q, int vectors 
 // the run fails with no_valid_parameter_set_text(); returns false then.
 bool copy_best_sites(JobArgs& args, const DriverRun& run);
 
+// The number of leading filled sites (chi-square below 1e99) among the first
+// `reported` rows of the best-sites table.
+int filled_sites(int reported);
+
 // Step 11: the final model input files of best site `site` of `sites`,
 // filled with the full vector `a` (x-value flag `xflag`, x values 0).
 void write_final_input_files(const JobArgs& args, const DriverRun& run, std::span<const double> a, int site = 1,
