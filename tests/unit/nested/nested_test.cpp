@@ -324,6 +324,7 @@ struct BadInput {
   int sets;
   const char* directory;  // made in the job directory
   std::string message;
+  bool full_device = false;  // the name is a link to a device that takes no data
 };
 
 // Refused inputs: a message, a non-zero status, no result set; bad settings
@@ -337,11 +338,17 @@ TEST_F(NestedDriver, BadInputsFail) {
       {"no result set", 10.0, 0, nullptr, "0 result sets"},
       {"directory FitFunction.dat", 4.0, 3, "FitFunction.dat", "FitFunction.dat"},
       {"directory Chi2Values.dat", 4.0, 3, "Chi2Values.dat", "Chi2Values.dat"},
+      {"FitFunction.dat cannot be written", 4.0, 3, "FitFunction.dat", "Can not write the file", true},
   };
   for (const BadInput& c : cases) {
     SCOPED_TRACE(c.what);
     SetUp();
-    if (c.directory) fs::create_directories(dir() / c.directory);
+    if (c.full_device) {
+      fs::remove(dir() / c.directory);
+      fs::create_symlink("/dev/full", dir() / c.directory);
+    } else if (c.directory) {
+      fs::create_directories(dir() / c.directory);
+    }
     JobArgs job = make(4, 5, c.sets);
     job.algorithmsettings(3) = c.objects;
     nested::mainalg(job);
