@@ -197,6 +197,27 @@ TEST_F(NestedDriver, TextsOfARunWithoutIterations) {
   EXPECT_EQ(chi2_log_lines(), 10u + 2 * 3);
 }
 
+// With the live plot after every iteration the model layer keeps the sites'
+// values: no site is evaluated again, in the run or in the driver. The plot
+// program is not found (an empty search path), so nothing is started.
+TEST_F(NestedDriver, LivePlotRunsWithoutReevaluation) {
+  const char* old_path = std::getenv("PATH");
+  const std::string saved = old_path ? old_path : "";
+  const fs::path empty_bin = root.path() / "bin";
+  fs::create_directories(empty_bin);
+  setenv("PATH", empty_bin.c_str(), 1);
+  JobArgs job = make(6, 5);
+  job.plotiteration = 0;
+  nested::mainalg(job);
+  setenv("PATH", saved.c_str(), 1);
+  ASSERT_EQ(job.status, 0) << out.str();
+  EXPECT_EQ(chi2_log_lines(), 6u + 10 * 5);
+  EXPECT_TRUE(fs::exists(dir() / "plot_data_1.dat"));
+  EXPECT_EQ(job.qualitylimit, 3);
+  for (int p = 1; p <= kPoints; ++p)
+    EXPECT_EQ(job.fitfunctionout(1, 1, p, 1), job.finalparameterset(1, 1) + job.finalparameterset(1, 2) * p);
+}
+
 TEST_F(NestedDriver, IterationReportAndChi2Stop) {
   chi2 = [](const Array<double, 1>& a) { return (a(1) - 1.0) * (a(1) - 1.0) + (a(2) - 2.0) * (a(2) - 2.0); };
   JobArgs job = make(5, 400);
