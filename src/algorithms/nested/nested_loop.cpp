@@ -86,7 +86,50 @@ void write_end(int maxnsiter) {
   clear_progress_line();
 }
 
+// The object's bounds become those of the prior box.
+void take_prior_box(NestObject& o, size_t nfit) {
+  const NestedSamplingVariables& N = nestedsamplingvariables;
+  o.objminval.assign(N.objectminval.data(), N.objectminval.data() + nfit);
+  o.objmaxval.assign(N.objectmaxval.data(), N.objectmaxval.data() + nfit);
+}
+
+// Coordinate u of free parameter k mapped into the object's bounds and
+// clamped to the parameter's limits.
+double position_of(const NestObject& o, int k, double u) {
+  return clamp_to_limits(o.objminval[k - 1] + u * (o.objmaxval[k - 1] - o.objminval[k - 1]), k);
+}
+
+// A trial around the object: every coordinate moved by up to `step` and
+// wrapped into [0, 1), one deviate per free parameter.
+void draw_trial(const NestObject& o, double step, std::vector<double>& u, Array<double, 2>& trial) {
+  for (int k = 1; k <= static_cast<int>(u.size()); ++k) {
+    const double v = o.objprior[k - 1] + step * (2.0 * randomwithlimits(0.0, 1.0) - 1.0);
+    u[k - 1] = v - std::floor(v);
+    trial(1, k) = position_of(o, k, u[k - 1]);
+  }
+}
+
+// The object moves to an accepted trial, mapped with the prior box.
+void take_trial(NestObject& o, const std::vector<double>& u, const Array<double, 2>& trial, double logl) {
+  const size_t nfit = u.size();
+  o.objprior = u;
+  for (size_t k = 1; k <= nfit; ++k) o.objposition[k - 1] = trial(1, static_cast<long>(k));
+  take_prior_box(o, nfit);
+  o.objlogl = logl;
+}
+
 }  // namespace
+
+// The discarded object's weight (prior shell w times its likelihood) into
+// ln Z and H; returns its ln L, the constraint of the iteration.
+double add_weight(NestObject& discarded, double w, NestResult& r) {
+  discarded.objlogwt = w + discarded.objlogl;
+  const double logznew = plus(r.logz, discarded.objlogwt);
+  r.h = std::exp(discarded.objlogwt - logznew) * discarded.objlogl + std::exp(r.logz - logznew) * (r.h + r.logz) -
+        logznew;
+  r.logz = logznew;
+  return discarded.objlogl;
+}
 
 double plus(double a, double b) {
   if (a > b) return a + std::log(1.0 + std::exp(b - a));
@@ -98,22 +141,19 @@ double loglikelihood(double chi2) {
 }
 
 NestObject loglike_nest(int nfit) {
-  const NestedSamplingVariables& N = nestedsamplingvariables;
   NestObject o;
-  o.objminval.assign(N.objectminval.data(), N.objectminval.data() + nfit);
-  o.objmaxval.assign(N.objectmaxval.data(), N.objectmaxval.data() + nfit);
+  take_prior_box(o, static_cast<size_t>(nfit));
   o.objprior.resize(static_cast<size_t>(nfit));
   o.objposition.resize(static_cast<size_t>(nfit));
   for (int k = 1; k <= nfit; ++k) {
     const double u = randomwithlimits(0.0, 1.0);
     o.objprior[k - 1] = u;
-    o.objposition[k - 1] = clamp_to_limits(o.objminval[k - 1] + u * (N.objectmaxval(k) - o.objminval[k - 1]), k);
+    o.objposition[k - 1] = position_of(o, k, u);
   }
   return o;
 }
 
 void explore(int nfit, NestObject& object, double lstar) {
-  const NestedSamplingVariables& N = nestedsamplingvariables;
   double step = kFirstStep;
   int accept = 0, reject = 0;
   std::vector<double> u(static_cast<size_t>(nfit));
@@ -121,19 +161,10 @@ void explore(int nfit, NestObject& object, double lstar) {
   for (int t = 1; t <= kTrials; ++t) {
     to_screen(fmt("(A,11x,\"Determine step (\",A,\"/10) ..                   \",A,$)",
                   {kCR, std::to_string(t), kCR}));
-    for (int k = 1; k <= nfit; ++k) {
-      double v = object.objprior[k - 1] + step * (2.0 * randomwithlimits(0.0, 1.0) - 1.0);
-      v -= std::floor(v);
-      u[k - 1] = v;
-      trial(1, k) = clamp_to_limits(object.objminval[k - 1] + v * (object.objmaxval[k - 1] - object.objminval[k - 1]), k);
-    }
+    draw_trial(object, step, u, trial);
     const double logl = loglikelihood(evaluate_batch(1, nfit, trial)(1));
     if (logl > lstar) {
-      object.objprior = u;
-      for (int k = 1; k <= nfit; ++k) object.objposition[k - 1] = trial(1, k);
-      object.objminval.assign(N.objectminval.data(), N.objectminval.data() + nfit);
-      object.objmaxval.assign(N.objectmaxval.data(), N.objectmaxval.data() + nfit);
-      object.objlogl = logl;
+      take_trial(object, u, trial, logl);
       ++accept;
     } else {
       ++reject;
@@ -198,12 +229,7 @@ NestResult ndim_nest(int n, int nfit, int plotiteration, const std::string& xaxi
                   {kCR, std::to_string(i), std::to_string(N.maxnsiter), kCR}));
     const int worst = worst_object(objects);
     NestObject& discarded = objects[worst - 1];
-    discarded.objlogwt = w + discarded.objlogl;
-    const double logznew = plus(r.logz, discarded.objlogwt);
-    r.h = std::exp(discarded.objlogwt - logznew) * discarded.objlogl + std::exp(r.logz - logznew) * (r.h + r.logz) -
-          logznew;
-    r.logz = logznew;
-    const double lstar = discarded.objlogl;
+    const double lstar = add_weight(discarded, w, r);
     if (n > 1) discarded = objects[draw_survivor(n, worst) - 1];
     explore(nfit, discarded, lstar);
     w -= 1.0 / n;

@@ -59,6 +59,10 @@ struct NestResult {
   double h = 0.0;
 };
 
+// Adds the discarded object's weight (ln w + its ln L, kept in objlogwt) to
+// ln Z and H; returns its ln L.
+double add_weight(NestObject& discarded, double w, NestResult& r);
+
 // The loop with n objects over the nfit free parameters; the prior box and
 // the module members are set by the caller.
 NestResult ndim_nest(int n, int nfit, int plotiteration, const std::string& xaxislabel,

@@ -416,6 +416,23 @@ TEST(NestedLoop, PlusAddsExponentialsWithoutOverflow) {
   EXPECT_EQ(plus(-3.0, -1e300), -3.0);
 }
 
+// The first discarded object's weight is the evidence itself (the start
+// value adds nothing) and H becomes -w; a second equal weight doubles Z.
+TEST(NestedLoop, FirstWeightIsTheEvidence) {
+  const double w = std::log1p(-std::exp(-0.1));
+  NestResult r;
+  r.logz = -1e300;
+  NestObject o;
+  o.objlogl = -2.0;
+  EXPECT_EQ(add_weight(o, w, r), -2.0);
+  EXPECT_EQ(o.objlogwt, w - 2.0);
+  EXPECT_EQ(r.logz, w - 2.0);
+  EXPECT_NEAR(r.h, -w, 1e-14);
+  add_weight(o, w, r);
+  EXPECT_NEAR(r.logz, w - 2.0 + std::log(2.0), 1e-14);
+  EXPECT_NEAR(r.h, -w - std::log(2.0), 1e-14);
+}
+
 TEST(NestedLoop, WorstObjectIsTheLowestIndexAmongTheLeastLikely) {
   struct Case {
     std::vector<double> logl;
