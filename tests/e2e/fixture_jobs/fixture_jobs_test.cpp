@@ -172,6 +172,20 @@ TEST_P(FixtureJob, DefaultsAreTheBuildersOwn) {
   EXPECT_EQ(free_names(job), c.own_free_names);
 }
 
+// The drivers' error for a result-set count below 1 needs jobs that carry one.
+TEST_P(FixtureJob, ResultSetCountBelowOneIsWrittenAsGiven) {
+  const BuilderCase& c = GetParam();
+  for (int sets : {0, -2}) {
+    SCOPED_TRACE(sets);
+    fx::TempRoot root;
+    fx::RunOptions o;
+    o.qualitylimit = sets;
+    const Written w = c.write(root.path(), o);
+    EXPECT_EQ(w.arguments[6], std::to_string(sets));
+    EXPECT_EQ(read_back(w).qualitylimit, sets);
+  }
+}
+
 // The data do not depend on the free set: the same observations whichever
 // parameters a test frees.
 TEST_P(FixtureJob, FreeSetLeavesTheDataAlone) {
