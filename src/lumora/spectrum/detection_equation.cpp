@@ -99,6 +99,14 @@ void PreparedLines::prepare_range(int r, const EvaluationCopies& ev) {
   windows.assign(passes.size(), Window{});
 }
 
+double PreparedLines::cosmic_background(double hnuk, double nu) const {
+  if (!(nu == cmb_nu)) {
+    cmb = radiation_temperature(hnuk, kCosmicBackground);
+    cmb_nu = nu;
+  }
+  return cmb;
+}
+
 std::pair<int, int> PreparedLines::window(int ip, double nu) const {
   const PreparedPass& pass = passes[static_cast<size_t>(ip)];
   Window& w = windows[static_cast<size_t>(ip)];
@@ -484,7 +492,7 @@ void detectionequation(DetectionResult& out, double& e, double& a, const Detecti
     add_overlap_lines(e, a, k, ev, pl, hnuk);
   }
 
-  const double jcmb = radiation_temperature(hnuk, kCosmicBackground);
+  const double jcmb = pl.cosmic_background(hnuk, k.nu);
   const int divisor = overlap ? 1 : std::max(1, k.divisor);
   if (k.position == k.layer_size || (!overlap && lc.kindofmolecule(c) <= 2)) {
     double s;

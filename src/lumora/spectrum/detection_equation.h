@@ -77,6 +77,12 @@ struct PreparedLines {
   };
   mutable std::vector<Window> windows;
 
+  // J(T_cmb) at the last frequency asked for: the channel edges are shared by
+  // every component of a channel.
+  mutable double cmb_nu = std::numeric_limits<double>::quiet_NaN();
+  mutable double cmb = 0.0;
+  double cosmic_background(double hnuk, double nu) const;
+
   // Lines [lo, hi) of pass ip whose centres lie within the pass's reach of
   // nu (the pass must be sorted).
   std::pair<int, int> window(int ip, double nu) const;
