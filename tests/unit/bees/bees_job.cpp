@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <vector>
 
 #include "algorithms/bees/beevariables.h"
 #include "algorithms/driver_frame.h"
@@ -46,17 +47,13 @@ JobArgs BeesJob::make(int sets, int processes, const std::array<Param, 3>& param
   sz.qualitylimit = sets;
   sz.jobid = kJob;
   JobArgs job = fixtures::make_job(sz);
-  job.lengthexpdataorg(1) = kPoints;
-  job.numberxcolumnsorg(1) = 1;
-  job.numberycolumnsorg(1) = 1;
-  job.numberrangesorg(1) = 1;
+  std::vector<double> x, y, e;
   for (int p = 1; p <= kPoints; ++p) {
-    job.expdataxorg(1, p, 1) = 100.0 + p;
-    job.expdatayorg(1, p, 1) = 0.5 * p;
-    job.expdataerrororg(1, p, 1) = 0.1;
+    x.push_back(100.0 + p);
+    y.push_back(0.5 * p);
+    e.push_back(0.1);
   }
-  job.minrangeorg(1, 1, 1) = 101.0;
-  job.maxrangeorg(1, 1, 1) = 100.0 + kPoints;
+  fixtures::set_one_observation_file(job, x, y, e);
   const char* names[] = {"x[[1]]", "y[[1]]", "z[[1]]"};
   for (int i = 0; i < 3; ++i) {
     const Param& p = params[static_cast<size_t>(i)];
