@@ -8,6 +8,9 @@
 
 #include "algorithms/bees/beevariables.h"
 #include "bees_job.h"
+#include "framework/functioncalling.h"
+#include "framework/random.h"
+#include "framework/variables.h"
 
 namespace velor::beestest {
 namespace {
@@ -32,6 +35,7 @@ TEST(BeesHiveSize, FormulaAndRequest) {
 }
 
 using Stall = BeesJob;
+using Search = BeesJob;
 
 TEST_F(Stall, ConstantChiSquareScalesThePatchesEveryTenStalledIterations) {
   chi2 = [](const Array<double, 1>&) { return 5.0; };
@@ -63,6 +67,28 @@ TEST_F(Stall, ConstantChiSquareScalesThePatchesEveryTenStalledIterations) {
     callbees(0, c.nfit, 1, job.finalparameterset, 1, "", "", "");
     for (int p = 1; p <= c.nfit; ++p) EXPECT_DOUBLE_EQ(B.hiverange(p), c.range) << p;
   }
+}
+
+TEST_F(Search, SeedDrawIsDiscardedAndNoIterationReportsTheInitialHive) {
+  // chi-square = x on [0, 100]; the first draw only seeds the generator.
+  JobArgs job = make(1, 1, {{{true, 0, 0, 100}, {}, {false, 4, 0, 5}}});
+  prepare(job);
+  std::vector<double> deviates{0.001};
+  for (int k = 1; k <= 16; ++k) deviates.push_back(0.5 + 0.01 * k);
+  BeeVariables& B = beevariables;
+  B.maxbeesiter = 0;
+  B.chilim = 0.0;
+  job.finalparameterset.fill(-1.0);
+  {
+    ScriptedDeviates script(deviates);
+    callbees(0, 1, 1, job.finalparameterset, 1, "", "", "");
+    EXPECT_EQ(script.used(), deviates.size());
+  }
+  EXPECT_EQ(functioncalling.idum, 1);
+  EXPECT_EQ(variables.qualitylimit, 1);
+  EXPECT_DOUBLE_EQ(job.finalparameterset(1, 1), 51.0);  // the best of the initial hive
+  EXPECT_EQ(job.finalparameterset(1, 2), 0.0);
+  EXPECT_EQ(job.finalparameterset(1, 3), 4.0);  // fixed entries keep their values
 }
 
 TEST(BeesPatches, WideningStopsAtTheLargerOfHalfWidthAndBox) {

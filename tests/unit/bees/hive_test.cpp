@@ -124,6 +124,31 @@ TEST_F(Hive, SlotsOfOneStepWithOneSiteAndOneFreeParameter) {
   }
 }
 
+TEST_F(Hive, InitialHiveDrawsBeeByBeeCoordinateByCoordinate) {
+  // chi-square = x; y on [0, 2]: every bee keeps its own (x, y) pair through
+  // the sort, so the pairs show which draw went where.
+  JobArgs job = make(1, 1, {{{true, 0, 0, 100}, {true, 0, 0, 2}, {}}});
+  prepare(job);
+  const int bees = 32;
+  std::vector<double> deviates;
+  for (int d = 2 * bees; d > 0; --d) deviates.push_back((d - 0.5) / (2 * bees));  // the sort reverses the bees
+  {
+    ScriptedDeviates script(deviates);
+    initalizehive(bees, 2);
+    EXPECT_EQ(script.used(), deviates.size());
+  }
+  const BeeVariables& B = beevariables;
+  for (int r = 1; r <= bees; ++r) {
+    const int k = bees + 1 - r;  // bee k of the draws
+    EXPECT_DOUBLE_EQ(B.floatbee_position(r, 1), 100 * deviates[2 * k - 2]) << k;
+    EXPECT_DOUBLE_EQ(B.floatbee_position(r, 2), 2 * deviates[2 * k - 1]) << k;
+    EXPECT_DOUBLE_EQ(B.floatbee_fitness(r), -B.floatbee_position(r, 1)) << k;
+  }
+  EXPECT_EQ(layer->batches(), 1);  // one call for the whole hive
+  EXPECT_EQ(B.bestfitness, B.floatbee_fitness(1));
+  EXPECT_EQ(B.hiverange(1), 1.0);
+}
+
 TEST_F(Hive, PatchTest) {
   BeeVariables& B = beevariables;
   B.floatbee_position.allocate(1, 2);
