@@ -67,7 +67,8 @@ void take_limits(int nfit) {
 }
 
 void write_header(int numberbees) {
-  const std::string column = indent(11, "Iteration:" + std::string(20, ' ') + "chi^2:" + std::string(5, ' ') + "Parameter:");
+  const std::string column =
+      indent(11, "Iteration:" + std::string(20, ' ') + "chi^2:" + std::string(5, ' ') + "Parameter:");
   to_screen_and_log({fmt("(11x,\"Number of Bees = \",I10)", {static_cast<long long>(numberbees)}), " ", column});
   if (variables.printflag)
     out_stream() << std::string(11, ' ') << "Initialize model function .." << std::string(20, ' ') << '\r'

@@ -47,7 +47,8 @@ void show_progress(const std::string& text) {
 // A batch whose result vector cannot be had ends the run: its bees would
 // otherwise keep a fitness that no evaluation gave them.
 [[noreturn]] void result_vector_failure(const std::string& routine) {
-  fatal({" ", indent(1, "Error in subroutine " + routine + "!"), indent(3, "Can not allocate variable chi2ValuesVector!"),
+  fatal({" ", indent(1, "Error in subroutine " + routine + "!"),
+         indent(3, "Can not allocate variable chi2ValuesVector!"),
          " ", indent(3, "Please restart the program!")},
         kLogAndOut, " Program aborted!");
 }
@@ -254,7 +255,8 @@ int sendbees(int nfit, int numberbees, int start, int count, Array<double, 1>& p
     ++k;
   }
   if (!gathered.empty())
-    evaluate_bees(gathered, nfit, "sendbees", "Determine fitnesses for the modified bestsite position ..                       ");
+    evaluate_bees(gathered, nfit, "sendbees",
+                  "Determine fitnesses for the modified bestsite position ..                       ");
   return k;
 }
 

@@ -111,6 +111,8 @@ void BeesJob::prepare(JobArgs& job) {
   modelinit();
 }
 
-std::string BeesJob::fit_log_text(const std::string& name) const { return fixtures::read_text_file(root.path() / name); }
+std::string BeesJob::fit_log_text(const std::string& name) const {
+  return fixtures::read_text_file(root.path() / name);
+}
 
 }  // namespace velor::beestest
