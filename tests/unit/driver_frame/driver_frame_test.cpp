@@ -268,6 +268,42 @@ TEST_F(Captured, LimitAndBannerLines) {
   variables.reset();
 }
 
+TEST_F(Captured, AllocationErrorBlocks) {
+  const std::string plain_log = " \nError in subroutine MainAlg:\n  Can not allocate variables paramset etc.\n"
+                                "  Please close all other programs and restart the program!\n \nallocstatus =    1\n \n"
+                                "Program aborted!\n";
+  const std::string indented_text = std::string(11, ' ') + "Error in subroutine MainAlg:\n" + std::string(13, ' ') +
+                                    "Can not allocate variables paramset etc.\n" + std::string(13, ' ') +
+                                    "Please close all other programs and restart the program!\n \n" +
+                                    std::string(13, ' ') + "allocstatus =    1\n \n";
+  struct Case {
+    DriverKind kind;
+    bool observations;
+    std::string log, screen;
+  };
+  auto replace = [](std::string t, const std::string& from, const std::string& to) {
+    return t.replace(t.find(from), from.size(), to);
+  };
+  const std::string plain_screen = plain_log.substr(0, plain_log.size() - std::string("Program aborted!\n").size());
+  const std::vector<Case> cases{
+      {LM, false, plain_log, plain_screen},
+      {BEES, false, replace(plain_log, "MainAlg", "dofit"), replace(plain_screen, "MainAlg", "dofit")},
+      {PSO, false, " \n" + indented_text + std::string(13, ' ') + "Program aborted!\n", " \n" + indented_text},
+      {DriverKind::Call, false, " \n" + indented_text + std::string(13, ' ') + "Program aborted!\n", " \n" + indented_text},
+      {PSO, true, replace(plain_log, "paramset", "expdatax"), replace(plain_screen, "paramset", "expdatax,expdatay")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(P(c.kind).tag + (c.observations ? " observations" : ""));
+    log.str("");
+    out.str("");
+    set_fatal_throws(true);
+    EXPECT_THROW(allocation_failure(P(c.kind), c.observations), FatalError);
+    set_fatal_throws(false);
+    EXPECT_EQ(log.str(), c.log);
+    EXPECT_EQ(out.str().substr(0, c.screen.size()), c.screen);
+  }
+}
+
 TEST(DriverFrame, LogsAreOpenedWithTheirHeadersAndReplaced) {
   fixtures::TempRoot root;
   JobArgs job = fixtures::make_job({});

@@ -93,10 +93,6 @@ class LmDriver : public ::testing::Test {
     sz.qualitylimit = sets;
     sz.jobid = kJob;
     JobArgs job = fixtures::make_job(sz);
-    job.lengthexpdataorg(1) = kPoints;
-    job.numberxcolumnsorg(1) = 1;
-    job.numberycolumnsorg(1) = 1;
-    job.numberrangesorg(1) = 1;
     x.clear();
     y.clear();
     e.clear();
@@ -105,12 +101,8 @@ class LmDriver : public ::testing::Test {
       x.push_back(xv);
       y.push_back(1.5 - 0.75 * xv + noise);
       e.push_back(0.1 + 0.02 * (p % 3));
-      job.expdataxorg(1, p, 1) = x.back();
-      job.expdatayorg(1, p, 1) = y.back();
-      job.expdataerrororg(1, p, 1) = e.back();
     }
-    job.minrangeorg(1, 1, 1) = x.front();
-    job.maxrangeorg(1, 1, 1) = x.back();
+    fixtures::set_one_observation_file(job, x, y, e);
     fixtures::set_parameter(job, 1, "a[[1]]", kNumeric, 1.0, 1.0, -10.0, 10.0);
     fixtures::set_parameter(job, 2, "b[[1]]", kNumeric, 0.0, 1.0, -10.0, 10.0);
     fixtures::set_parameter(job, 3, "c[[1]]", kNumeric, 2.0, c_free ? 1.0 : 0.0, 0.0, 5.0);

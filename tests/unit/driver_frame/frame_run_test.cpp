@@ -1,0 +1,391 @@
+// The driver frame's whole run on the in-process fake layer, with a probe
+// core that evaluates given vectors: profiles, multi-site results, and the
+// rules every driver shares (no free parameter, no result set, bad
+// settings, no valid parameter set). The model is the line y = a + b x; a
+// third parameter c is fixed (or free where a case says so).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "algorithms/driver_frame.h"
+#include "fixtures/jobs/job_writer.h"
+#include "framework/functioncalling.h"
+#include "framework/variables.h"
+#include "model/fake_layer.h"
+#include "model/model.h"
+#include "support/format.h"
+#include "support/messages.h"
+
+namespace velor {
+namespace {
+
+namespace fs = std::filesystem;
+using fixtures::read_text_file;
+
+constexpr int kJob = 5;
+constexpr int kPoints = 6;
+const std::string kNumeric = "nUMnUMnUMnUM";
+
+double line_at(double a, double b, int p) { return a + b * 0.5 * p; }
+
+// Evaluates its vectors (free values) as one batch and hands the filled
+// best sites back as full parameter vectors, as the optimiser cores do.
+class ProbeCore : public DriverCore {
+ public:
+  std::vector<std::vector<double>> vectors;
+  int spread = 0;  // algorithm setting 3, only read
+  int runs = 0;
+
+  int qualitylimit(const JobArgs& args) override { return args.qualitylimit; }
+  void store_settings(const JobArgs& args) override { spread = integer_setting(args, 3); }
+  void allocate_parameters(const JobArgs& args, int nfit) override {
+    allocate_parameter_block(args, nfit, args.qualitylimit);
+  }
+  void take_fit_flags(const Array<int, 1>& ia) override {
+    ia_ = ia;
+    a_.allocate(static_cast<int>(ia.size()));
+    for (int i = 1; i <= static_cast<int>(ia.size()); ++i) a_(i) = variables.paramset(1, i);
+  }
+  int run(JobArgs& args, double) override {
+    ++runs;
+    const int nfit = frame().nfit, n = static_cast<int>(vectors.size());
+    Array<double, 2> batch(n, nfit);
+    for (int v = 1; v <= n; ++v)
+      for (int k = 1; k <= nfit; ++k) batch(v, k) = vectors[v - 1][k - 1];
+    Array<double, 1> chi2(n);
+    evaluate_vectors(ia_, a_, n, nfit, batch, chi2);
+    const Variables& V = variables;
+    for (int s = 1; s <= V.qualitylimit; ++s)
+      for (int i = 1, k = 0; i <= V.parameternumber; ++i)
+        args.finalparameterset(s, i) = ia_(i) ? V.bestsitesparamset(s, ++k + 1) : V.paramset(1, i);
+    return 0;
+  }
+
+ private:
+  Array<int, 1> ia_;
+  Array<double, 1> a_;
+};
+
+class FrameRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    variables.reset();
+    functioncalling.reset();
+    model.reset();
+    set_last_driver_status(0);
+    evaluations = 0;
+    setenv("VELORTempDirectory", root.env_value().c_str(), 1);
+    fs::create_directories(root.job_dir(kJob));
+    set_std_streams(&out, &err);
+    FakeModel m;
+    m.values = [this](const Array<double, 1>& a, Array<double, 3>& v) {
+      ++evaluations;
+      for (int p = 1; p <= kPoints; ++p) v(1, p, 1) = line_at(a(1), a(2), p);
+    };
+    install_fake_layer(m);
+  }
+  void TearDown() override {
+    set_std_streams(nullptr, nullptr);
+    set_log_stream(nullptr);
+    unsetenv("VELORTempDirectory");
+  }
+
+  JobArgs make(int sets, bool a_free = true, bool b_free = true) {
+    fixtures::JobSizes sz;
+    sz.maxexplength = kPoints;
+    sz.parameternumber = 3;
+    sz.qualitylimit = sets;
+    sz.jobid = kJob;
+    JobArgs job = fixtures::make_job(sz);
+    std::vector<double> x, y, e(kPoints, 0.5);
+    for (int p = 1; p <= kPoints; ++p) {
+      x.push_back(0.5 * p);
+      y.push_back(line_at(1.0, 2.0, p));
+    }
+    fixtures::set_one_observation_file(job, x, y, e);
+    fixtures::set_parameter(job, 1, "a[[1]]", kNumeric, 0.0, a_free ? 1.0 : 0.0, -10.0, 10.0);
+    fixtures::set_parameter(job, 2, "b[[1]]", kNumeric, 0.0, b_free ? 1.0 : 0.0, -10.0, 10.0);
+    fixtures::set_parameter(job, 3, "c[[1]]", kNumeric, 7.0, 0.0, 0.0, 10.0);
+    job.numberinputfiles = 2;
+    job.numberoutputfiles = 0;
+    job.maxinputlines = 1;
+    job.maxparameter = 3;
+    job.plotiteration = 1;
+    job.sortchi2flag = 0;
+    job.fitlog = (root.path() / "fit.log").string();
+    fixtures::InputRegistration one, two;
+    one.fit_function_in = "models/line.in";
+    one.parameters = {{0, 0, "a", "F10.4", "a=", "", "true"}, {0, 1, "b", "F10.4", " b=", "", "true"}};
+    two.fit_function_in = "models/fixed.cfg";
+    two.parameters = {{0, 0, "c", "F6.2", "c=", "", "true"}};
+    fixtures::write_input_registration(root.job_dir(kJob), 1, one);
+    fixtures::write_input_registration(root.job_dir(kJob), 2, two);
+    return job;
+  }
+
+  // The chi-square of free values (a, b) against the job's line.
+  static double chi2_of(double a, double b) {
+    double s = 0.0;
+    for (int p = 1; p <= kPoints; ++p) {
+      const double r = (line_at(a, b, p) - line_at(1.0, 2.0, p)) / 0.5;
+      s += r * r;
+    }
+    return s;
+  }
+
+  int lines(const fs::path& file) {
+    const std::string t = read_text_file(file);
+    return static_cast<int>(std::count(t.begin(), t.end(), '\n'));
+  }
+
+  fixtures::TempRoot root;
+  std::ostringstream out, err;
+  long evaluations = 0;
+};
+
+TEST_F(FrameRun, SeveralSitesComeBackBestFirstWithTheirOwnModelValues) {
+  struct Case {
+    DriverKind kind;
+    int plotiteration;
+    int count_back;     // the job's result-set count afterwards
+    int log_lines;      // chi-square log: 4 vectors, plus re-evaluated sites
+    std::string site1;  // final file of site 1 of input file 1
+  };
+  const std::vector<Case> cases{
+      {DriverKind::Swarm, 1, 3, 4 + 3, "line__PSO__site_1.out.input"},
+      {DriverKind::Swarm, 0, 3, 4, "line__PSO__site_1.out.input"},
+      {DriverKind::Genetic, 1, 5, 4 + 3, "line__Genetic__site_1.out.input"},
+      {DriverKind::Bees, 1, 3, 4 + 3, "line__Bees__site_1.out.input"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(driver_profile(c.kind).tag + " plot " + std::to_string(c.plotiteration));
+    SetUp();
+    JobArgs job = make(5);
+    job.plotiteration = c.plotiteration;
+    ProbeCore core;
+    // Three valid vectors (worst first) and one outside the limits.
+    core.vectors = {{1.5, 2.0}, {20.0, 2.0}, {1.0, 2.25}, {1.0, 2.05}};
+    run_driver(job, driver_profile(c.kind), core);
+    ASSERT_EQ(job.status, 0) << out.str();
+    EXPECT_EQ(job.qualitylimit, c.count_back);
+    const std::vector<std::pair<double, double>> best{{1.0, 2.05}, {1.0, 2.25}, {1.5, 2.0}};
+    for (int s = 1; s <= 3; ++s) {
+      const auto [a, b] = best[s - 1];
+      EXPECT_EQ(job.finalparameterset(s, 1), a);
+      EXPECT_EQ(job.finalparameterset(s, 2), b);
+      EXPECT_EQ(job.finalparameterset(s, 3), 7.0);
+      double sum = 0.0;
+      for (int p = 1; p <= kPoints; ++p) {
+        EXPECT_DOUBLE_EQ(job.fitfunctionout(s, 1, p, 1), line_at(a, b, p));
+        sum += job.chi2values(s, 1, p, 1);
+      }
+      EXPECT_NEAR(sum, chi2_of(a, b), 1e-9);
+    }
+    for (int s = 4; s <= 5; ++s) EXPECT_EQ(job.fitfunctionout(s, 1, 1, 1), 0.0);
+    const fs::path log = fs::path(job.fitlog);
+    EXPECT_EQ(lines(log.string() + ".chi2"), c.log_lines);
+    // Three sites, one file per site and input file.
+    const std::string tag = driver_profile(c.kind).tag;
+    for (int s = 1; s <= 3; ++s) {
+      const std::string site = "__site_" + std::to_string(s);
+      EXPECT_NE(read_text_file(root.path() / ("line" + tag + site + ".out.input")).find("a=" + fmt_f(best[s - 1].first, 10, 4)), std::string::npos) << s;
+      EXPECT_TRUE(fs::exists(root.path() / ("fixed" + tag + site + ".out.input")));
+    }
+    EXPECT_TRUE(fs::exists(root.path() / c.site1));
+    EXPECT_FALSE(fs::exists(root.path() / ("line" + tag + "__site_4.out.input")));
+  }
+}
+
+// The rules of every driver, through the swarm profile (several sites, the
+// count lowered) and the annealing profile (one site).
+TEST_F(FrameRun, RulesForEmptyFitsAndBadInput) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    std::string what;
+    DriverKind kind;
+    int sets;
+    bool free;                 // a and b free (else all fixed)
+    double setting3;
+    std::vector<std::vector<double>> vectors;
+    int status;                // 0 or non-zero
+    std::string message;       // in the fit log and on the screen
+    long evaluations;
+  };
+  const std::vector<Case> cases{
+      // The fixed set once, and once more as the re-evaluated site 1.
+      {"no free parameter", DriverKind::Swarm, 3, false, 0, {}, 0, "No free parameter to optimize!", 2},
+      {"no free parameter, one site", DriverKind::Annealing, 1, false, 0, {}, 0, "No free parameter", 2},
+      {"no result set", DriverKind::Swarm, 0, true, 0, {{1, 2}}, 1,
+       "The job asks for 0 result sets (seventh command-line value); at least one is needed.", 0},
+      {"negative result sets", DriverKind::Annealing, -2, true, 0, {{1, 2}}, 1, "seventh command-line value", 0},
+      {"nothing valid", DriverKind::Swarm, 2, true, 0, {{20, 2}, {1, -30}}, 1, no_valid_parameter_set_text(), 0},
+      {"nothing valid, one site", DriverKind::Annealing, 1, true, 0, {{20, 2}}, 1, "no valid parameter set", 0},
+      {"setting not finite", DriverKind::Swarm, 2, true, inf, {{1, 2}}, 1,
+       "The algorithm setting 3 (= Infinity) is not a finite number.", 0},
+      {"setting not a number", DriverKind::Annealing, 1, true, std::nan(""), {{1, 2}}, 1, "algorithm setting 3", 0},
+      {"setting beyond the integers", DriverKind::Swarm, 2, true, 1e30, {{1, 2}}, 1,
+       "algorithm setting 3 (= 1.0000000000000000E+030) lies beyond the range of whole numbers", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    for (const auto& f : fs::directory_iterator(root.path()))
+      if (f.path().extension() == ".input") fs::remove(f.path());
+    JobArgs job = make(c.sets, c.free, c.free);
+    job.algorithmsettings(3) = c.setting3;
+    job.printflag = 1;
+    ProbeCore core;
+    core.vectors = c.vectors;
+    run_driver(job, driver_profile(c.kind), core);
+    EXPECT_EQ(job.status != 0, c.status != 0) << out.str();
+    EXPECT_EQ(last_driver_status() != 0, c.status != 0);
+    const std::string log = read_text_file(job.fitlog);
+    EXPECT_NE(log.find(c.message), std::string::npos) << log;
+    EXPECT_NE(out.str().find(c.message), std::string::npos);
+    EXPECT_EQ(evaluations, c.evaluations);
+    // The model layer is freed on every path (the workers would be released).
+    EXPECT_FALSE(variables.paramset.allocated());
+    if (c.status == 0) {
+      EXPECT_EQ(core.runs, 0);
+      EXPECT_EQ(job.qualitylimit, 1);
+      EXPECT_EQ(job.finalparameterset(1, 3), 7.0);
+      EXPECT_DOUBLE_EQ(job.fitfunctionout(1, 1, 2, 1), line_at(0.0, 0.0, 2));
+      EXPECT_NEAR(job.chi2values(1, 1, 1, 1), std::pow((line_at(0, 0, 1) - line_at(1, 2, 1)) / 0.5, 2), 1e-12);
+    } else {
+      if (c.sets >= 1) {
+        EXPECT_EQ(job.finalparameterset(1, 1), 0.0);
+      }
+      EXPECT_FALSE(fs::exists(root.path() / "line__PSO__site_1.out.input"));
+    }
+    set_last_driver_status(0);
+  }
+}
+
+// Where the parameter log's start heading goes, and what the frame writes
+// around the core, for every profile that runs the twelve steps.
+TEST_F(FrameRun, ProfilesShapeTheLogs) {
+  const std::string heading = "  \n  \nInput file with start values of all parameters:\n" + std::string(46, '-') + "\n  \n";
+  struct Case {
+    DriverKind kind;
+    std::string log;       // fit-log file name
+    bool heading_at_opening;  // written before registration (also when it fails)
+    bool heading;             // the heading at all
+    std::string final1;    // a final file of input file 1
+  };
+  const std::vector<Case> cases{
+      {DriverKind::LevenbergMarquardt, "fit__LM.log", false, true, "line__LM__call_1.out.input"},
+      {DriverKind::Genetic, "fit__Genetic.log", true, true, "line__Genetic.out.input"},
+      {DriverKind::Bees, "fit__Bees.log", false, false, "line__Bees__site_1.out.input"},
+      {DriverKind::Annealing, "fit__SA.log", false, false, "line__SA__call_1.out.input"},
+      {DriverKind::Swarm, "fit__PSO.log", false, false, "line__PSO__site_1.out.input"},
+      {DriverKind::Nested, "fit__NS.log", false, false, "line__NS__site_1.out.input"},
+  };
+  for (const Case& c : cases) {
+    const DriverProfile& p = driver_profile(c.kind);
+    SCOPED_TRACE(p.tag);
+    SetUp();
+    JobArgs job = make(1);
+    ProbeCore core;
+    core.vectors = {{1.0, 2.0}};
+    run_driver(job, p, core);
+    ASSERT_EQ(job.status, 0) << out.str();
+    EXPECT_EQ(job.fitlog, (root.path() / c.log).string());
+    const std::string param = read_text_file(job.fitlog + ".param");
+    const std::string header = " \nlog-file containing the actual values of the parameters used in the " + p.name +
+                               " algorithm:\n" + std::string(p.parameter_log_dashes, '-') + "\n \n";
+    ASSERT_EQ(param.rfind(header, 0), 0u);
+    EXPECT_EQ(param.find(heading) != std::string::npos, c.heading);
+    const std::string fit = read_text_file(job.fitlog);
+    EXPECT_NE(fit.find("Start " + p.name + " algorithm (MPI version) .."), std::string::npos);
+    EXPECT_NE(fit.find("Limit for chi^2 = "), std::string::npos);
+    EXPECT_TRUE(fs::exists(root.path() / c.final1));
+    EXPECT_EQ(job.fitfunctionout(1, 1, 3, 1), line_at(1.0, 2.0, 3));
+
+    // Without a registration the run stops before the core: only a heading
+    // written at opening is there.
+    SetUp();
+    job = make(1);
+    fs::remove(root.job_dir(kJob) / "Registration_Input_2.txt");
+    set_fatal_throws(true);
+    EXPECT_THROW(run_driver(job, p, core), FatalError);
+    set_fatal_throws(false);
+    EXPECT_EQ(read_text_file(job.fitlog + ".param"), header + (c.heading_at_opening ? heading : ""));
+    EXPECT_EQ(evaluations, 0);
+  }
+}
+
+// A core's note after the limit lines (the nested-sampling driver's number
+// of objects), on both channels.
+TEST_F(FrameRun, LimitNoteFollowsTheLimitLines) {
+  struct NoteCore : ProbeCore {
+    std::string limit_note() const override { return "           Number of objects =         20"; }
+  };
+  JobArgs job = make(1);
+  job.printflag = 1;
+  NoteCore core;
+  core.vectors = {{1.0, 2.0}};
+  run_driver(job, driver_profile(DriverKind::Nested), core);
+  const std::string lines = "           Limit for chi^2 =     0.000000000000000E+00\n \n"
+                            "           Number of objects =         20\n \n \n";
+  EXPECT_NE(read_text_file(job.fitlog).find(lines), std::string::npos);
+  EXPECT_NE(out.str().find(" \n" + lines), std::string::npos);
+}
+
+// The computed-set cache is rebuilt from the chi-square log before a core's
+// batch only where the installed layer looks vectors up in it.
+TEST_F(FrameRun, CacheIsRebuiltOnlyForALayerThatConsultsIt) {
+  struct TwoBatches : ProbeCore {
+    int run(JobArgs& args, double limit) override {
+      ProbeCore::run(args, limit);
+      ProbeCore::run(args, limit);
+      cached = variables.calculatedparametersets.allocated() ? variables.calculatedparametersets.extent(2) : 0;
+      return 0;
+    }
+    size_t cached = 0;
+  };
+  struct ConsultingLayer : FakeLayer {
+    using FakeLayer::FakeLayer;
+    bool consults_calculation_cache() const override { return true; }
+  };
+  for (const bool consults : {false, true}) {
+    SCOPED_TRACE(consults);
+    SetUp();
+    if (consults) install_model_layer(std::make_unique<ConsultingLayer>(FakeModel{}));
+    JobArgs job = make(1);
+    TwoBatches core;
+    core.vectors = {{1.0, 2.0}, {1.5, 2.0}};
+    run_driver(job, driver_profile(DriverKind::Swarm), core);
+    ASSERT_EQ(job.status, 0);
+    EXPECT_EQ(core.cached, consults ? 2u : 0u);  // the first batch's two lines
+  }
+}
+
+// The call mode's logs: the job's log path as it stands, the chi-square log
+// in the job directory, no parameter log; the fit log goes at a normal end.
+TEST_F(FrameRun, CallModeLogForm) {
+  JobArgs job = make(1);
+  job.fitlog = (root.path() / "call.log").string();
+  store_job_values(job, 1, false);
+  EXPECT_EQ(variables.lastalgorithmflag, 0);
+  DriverLogs logs;
+  logs.open(job, driver_profile(DriverKind::Call));
+  EXPECT_EQ(job.fitlog, (root.path() / "call.log").string());
+  functioncalling.chi2log.append("one line");
+  logs.close_chi2_and_parameter_logs();
+  EXPECT_EQ(read_text_file(root.path() / "call.log"), " \n \n");
+  EXPECT_EQ(read_text_file(root.job_dir(kJob) / "log_chi2_single_call.dat"), "one line\n");
+  EXPECT_FALSE(fs::exists(root.path() / "call.log.param"));
+  EXPECT_EQ(functioncalling.parameterlog, nullptr);
+  logs.delete_fit_log();
+  EXPECT_FALSE(fs::exists(root.path() / "call.log"));
+  EXPECT_EQ(log_stream(), nullptr);
+}
+
+}  // namespace
+}  // namespace velor
