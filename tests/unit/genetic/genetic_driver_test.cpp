@@ -72,18 +72,13 @@ class GeneticDriver : public ::testing::Test {
     sz.qualitylimit = sets;
     sz.jobid = kJob;
     JobArgs job = fixtures::make_job(sz);
-    job.lengthexpdataorg(1) = kPoints;
-    job.numberxcolumnsorg(1) = 1;
-    job.numberycolumnsorg(1) = 1;
-    job.numberrangesorg(1) = 1;
+    std::vector<double> x, y, e;
     for (int p = 1; p <= kPoints; ++p) {
-      const double x = 0.5 * p;
-      job.expdataxorg(1, p, 1) = x;
-      job.expdatayorg(1, p, 1) = 1.5 - 0.75 * x;
-      job.expdataerrororg(1, p, 1) = 0.1;
+      x.push_back(0.5 * p);
+      y.push_back(1.5 - 0.75 * x.back());
+      e.push_back(0.1);
     }
-    job.minrangeorg(1, 1, 1) = 0.5;
-    job.maxrangeorg(1, 1, 1) = 0.5 * kPoints;
+    fixtures::set_one_observation_file(job, x, y, e);
     fixtures::set_parameter(job, 1, "a[[1]]", kNumeric, 1.0, 1.0, -10.0, 10.0);
     fixtures::set_parameter(job, 2, "b[[1]]", kNumeric, 0.0, b_free ? 1.0 : 0.0, -10.0, 10.0);
     fixtures::set_parameter(job, 3, "c[[1]]", kNumeric, 2.0, 0.0, 0.0, 5.0);
