@@ -65,7 +65,13 @@ void GeneticCore::allocate_parameters(const JobArgs& args, int nfit) {
 void GeneticCore::take_fit_flags(const Array<int, 1>& ia) {
   GenVariables& G = genvariables;
   G.ia = ia;
-  for (int i = 1; i <= variables.parameternumber; ++i) G.a(i) = variables.paramset(1, i);
+  // A fit without free parameter never runs the loop: the job's limits
+  // come back as they are.
+  for (int i = 1; i <= variables.parameternumber; ++i) {
+    G.a(i) = variables.paramset(1, i);
+    new_range_full_(i, 1) = variables.paramset(3, i);
+    new_range_full_(i, 2) = variables.paramset(4, i);
+  }
 }
 
 int GeneticCore::run(JobArgs& args, double limit) {

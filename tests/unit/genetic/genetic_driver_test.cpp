@@ -180,6 +180,28 @@ TEST_F(GeneticDriver, ReevaluatedSitesEndTheChiSquareLog) {
   EXPECT_NE(job.parametersetorg(1, 1), job.finalparameterset(3, 1));
 }
 
+// With the live plot after every generation no site is evaluated again
+// (the chi-square log is shorter by the sites), the plot data are written,
+// and row 1 is the best site all the same.
+TEST_F(GeneticDriver, NoReevaluationWithTheLivePlot) {
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("PATH", root.path().c_str(), 1);  // the plot program cannot start here
+  std::vector<std::string> logs;
+  for (int plot : {1, 0}) {
+    JobArgs job = make(3);
+    job.plotiteration = plot;
+    job.sortchi2flag = 0;
+    genetic::mainalg(job);
+    ASSERT_EQ(job.status, 0) << out.str();
+    logs.push_back(chi2_log());
+    for (int i = 1; i <= 3; ++i) EXPECT_EQ(job.parametersetorg(1, i), job.finalparameterset(1, i)) << plot;
+    EXPECT_EQ(fs::exists(root.job_dir(kJob) / "plot_data_1.dat"), plot == 0);
+  }
+  setenv("PATH", path.c_str(), 1);
+  EXPECT_EQ(count_of(logs[1], "\n") + 3, count_of(logs[0], "\n"));
+  EXPECT_EQ(logs[0].substr(0, logs[1].size()), logs[1]);
+}
+
 TEST_F(GeneticDriver, NoGenerationLimitRunsOneGeneration) {
   for (int maxiter : {0, -4}) {
     SCOPED_TRACE(maxiter);
@@ -228,6 +250,18 @@ TEST_F(GeneticDriver, OneFreeParameterTerminates) {
   ASSERT_EQ(job.status, 0) << out.str();
   EXPECT_NE(fit_log().find("max. number of iterations =      6"), std::string::npos);
   EXPECT_EQ(job.parametersetorg(1, 2), 0.0);  // fixed b keeps its start value
+}
+
+TEST_F(GeneticDriver, WithoutFreeParameterTheJobComesBackUnchanged) {
+  JobArgs job = make(2, false);
+  job.parametersetorg(2, 1) = 0.0;
+  const Array<double, 2> start = job.parametersetorg;
+  genetic::mainalg(job);
+  ASSERT_EQ(job.status, 0) << out.str();
+  for (int i = 1; i <= 3; ++i)
+    for (int r = 1; r <= 4; ++r) EXPECT_EQ(job.parametersetorg(r, i), start(r, i)) << r << "," << i;
+  EXPECT_EQ(job.qualitylimit, 2);
+  EXPECT_TRUE(fs::exists(root.path() / "line__Genetic.out.input"));
 }
 
 TEST_F(GeneticDriver, NoiseFreeLineIsApproached) {
