@@ -243,13 +243,25 @@ TEST_F(GeneticDriver, BestEqualToTheLimitStops) {
   EXPECT_EQ(count_of(log, "Site number: "), 1u);
 }
 
-TEST_F(GeneticDriver, OneFreeParameterTerminates) {
-  JobArgs job = make(2, false);
-  job.maxiterations = 6;
-  genetic::mainalg(job);
-  ASSERT_EQ(job.status, 0) << out.str();
-  EXPECT_NE(fit_log().find("max. number of iterations =      6"), std::string::npos);
-  EXPECT_EQ(job.parametersetorg(1, 2), 0.0);  // fixed b keeps its start value
+// Populations where every breeding draw ties (one gene all equal at the
+// start, or three rows of which only two can be drawn) still end.
+TEST_F(GeneticDriver, TiedBreedingDrawsTerminate) {
+  struct Case {
+    bool b_free;
+    double population;
+  };
+  for (const Case& c : std::vector<Case>{{false, 0}, {true, 3}, {true, 2}, {false, 2}}) {
+    SCOPED_TRACE(c.population);
+    JobArgs job = make(2, c.b_free);
+    job.algorithmsettings(3) = c.population;
+    job.maxiterations = 12;
+    genetic::mainalg(job);
+    ASSERT_EQ(job.status, 0) << out.str();
+    EXPECT_NE(fit_log().find("max. number of iterations =     12"), std::string::npos);
+    if (!c.b_free) {
+      EXPECT_EQ(job.parametersetorg(1, 2), 0.0);  // fixed b keeps its start value
+    }
+  }
 }
 
 TEST_F(GeneticDriver, WithoutFreeParameterTheJobComesBackUnchanged) {
