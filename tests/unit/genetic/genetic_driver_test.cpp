@@ -276,6 +276,28 @@ TEST_F(GeneticDriver, WithoutFreeParameterTheJobComesBackUnchanged) {
   EXPECT_TRUE(fs::exists(root.path() / "line__Genetic.out.input"));
 }
 
+// Fewer filled sites than result sets: the sets beyond come back empty, the
+// result parameter sets beyond untouched, and the job's count as it was.
+TEST_F(GeneticDriver, FewerSitesThanResultSets) {
+  constexpr int kSets = 10;
+  JobArgs job = make(kSets, false);
+  job.algorithmsettings(3) = 2;
+  job.maxiterations = 0;
+  job.finalparameterset.fill(-7.0);
+  job.fitfunctionout.fill(-7.0);
+  genetic::mainalg(job);
+  ASSERT_EQ(job.status, 0) << out.str();
+  const int q = static_cast<int>(count_of(fit_log(), "Site number: "));
+  ASSERT_GE(q, 1);
+  ASSERT_LT(q, kSets);
+  EXPECT_EQ(job.qualitylimit, kSets);
+  for (int s = 1; s <= kSets; ++s) {
+    EXPECT_EQ(job.finalparameterset(s, 3) == -7.0, s > q) << s;
+    EXPECT_EQ(job.fitfunctionout(s, 1, 1, 1), s > q ? 0.0 : job.finalparameterset(s, 1)) << s;  // y = a
+    EXPECT_EQ(fs::exists(root.path() / ("line__Genetic__site_" + std::to_string(s) + ".out.input")), s <= q) << s;
+  }
+}
+
 TEST_F(GeneticDriver, NoiseFreeLineIsApproached) {
   JobArgs job = make(1);
   job.algorithmsettings(3) = 30;
