@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "fixtures/jobs/job_writer.h"
+#include "fixtures/jobs/result_reader.h"
+#include "fixtures/jobs/run_options.h"
 #include "lm_example_job.h"
 
 namespace velor {
@@ -18,68 +20,46 @@ namespace {
 namespace fs = std::filesystem;
 using fixtures::read_text_file;
 
-// How the genetic run differs from the example job as written.
-struct GeneticJob {
-  int processes = 1;
-  int sets = 1;                 // result sets (seventh command-line value)
-  double rangeflag = 1;         // algorithm setting 2
-  double population = 0;        // algorithm setting 3
-  int maxiterations = 4;
-  int plotiteration = 1;        // no live plot
-  int sortchi2flag = 0;
-  double noise = 0.05;
-  std::vector<std::string> free;  // names left free (the others at their true values); empty: all
-};
-
 struct FitRun {
   lmjob::ExampleJob ex;
   fixtures::ProgramRun run;
-  lmjob::ResultTable table;
-  std::string result, chi2log, log;
+  fixtures::ResultFile result;
+  std::string result_text, chi2log, log;
 };
 
-bool listed(const std::vector<std::string>& names, const std::string& name) {
-  for (const auto& n : names)
-    if (name.rfind(n + "[[", 0) == 0) return true;
-  return false;
+// The example job with the genetic algorithm's settings: range report
+// (setting 2) and population size (setting 3); no live plot, sorting off.
+lmjob::Options genetic_options(int sets, double population, int maxiterations) {
+  lmjob::Options o;
+  o.qualitylimit = sets;
+  o.maxiterations = maxiterations;
+  o.plotiteration = 1;
+  o.sortchi2flag = 0;
+  fixtures::AlgorithmSettings settings{};
+  settings[1] = 1;
+  settings[2] = population;
+  o.algorithmsettings = settings;
+  return o;
 }
 
-FitRun fit(const fixtures::TempRoot& root, const GeneticJob& g) {
-  lmjob::Options o;
-  o.processes = g.processes;
-  o.noise = g.noise;
-  o.maxiterations = g.maxiterations;
-  o.sortchi2flag = g.sortchi2flag;
+FitRun fit(const fixtures::TempRoot& root, const lmjob::Options& o) {
   FitRun r;
   r.ex = lmjob::write_example_job(root.path(), o);
-  JobArgs& job = r.ex.job;
-  job.qualitylimit = g.sets;
-  job.algorithmsettings(2) = g.rangeflag;
-  job.algorithmsettings(3) = g.population;
-  job.plotiteration = g.plotiteration;
-  if (!g.free.empty()) {
-    std::vector<lmjob::FreeParameter> kept;
-    for (const auto& f : r.ex.free) {
-      if (listed(g.free, f.name)) {
-        kept.push_back(f);
-        continue;
-      }
-      job.parametersetorg(1, f.index) = f.truth;
-      job.parametersetorg(2, f.index) = 0.0;
-    }
-    r.ex.free = kept;
-  }
-  fixtures::write_job_files(root.path(), job);
-  r.ex.arguments = fixtures::command_line(job);
-  r.run = fixtures::run_mpi(g.processes, FIT_GENETIC_MPI, r.ex.arguments, {{"VELORTempDirectory", root.env_value()}});
+  r.run = fixtures::run_mpi(o.processes, FIT_GENETIC_MPI, r.ex.arguments, {{"VELORTempDirectory", root.env_value()}});
   const fs::path result = r.ex.dir / "result-variables__output.dat";
   if (fs::exists(result)) {
-    r.result = read_text_file(result);
-    r.table = lmjob::read_result_table(result, job.parameternumber);
+    r.result_text = read_text_file(result);
+    r.result = fixtures::read_result_file(result, r.ex.job);
   }
   if (fs::exists(r.ex.dir / "fit__Genetic.log.chi2")) r.chi2log = read_text_file(r.ex.dir / "fit__Genetic.log.chi2");
   if (fs::exists(r.ex.dir / "fit__Genetic.log")) r.log = read_text_file(r.ex.dir / "fit__Genetic.log");
   return r;
+}
+
+size_t count_of(const std::string& text, const std::string& piece) {
+  size_t n = 0;
+  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
+  return n;
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -122,68 +102,80 @@ std::vector<std::string> logged_values(const std::string& line) {
 }
 
 TEST(FitGeneticMpi, BestSitesAndRangesSameForOneAndThreeProcesses) {
-  GeneticJob g;
-  g.sets = 3;
+  lmjob::Options o = genetic_options(3, 0, 4);
   fixtures::TempRoot one, three;
-  const FitRun a = fit(one, g);
-  g.processes = 3;
-  const FitRun b = fit(three, g);
+  const FitRun a = fit(one, o);
+  o.processes = 3;
+  const FitRun b = fit(three, o);
   ASSERT_EQ(a.run.exit_status, 0) << a.run.out << a.run.err;
   ASSERT_EQ(b.run.exit_status, 0) << b.run.out << b.run.err;
-  EXPECT_EQ(a.table.status, 0);
-  EXPECT_FALSE(a.result.empty());
-  EXPECT_EQ(a.result, b.result);
+  EXPECT_EQ(a.result.status, 0);
+  EXPECT_FALSE(a.result_text.empty());
+  EXPECT_EQ(a.result_text, b.result_text);
   EXPECT_FALSE(a.chi2log.empty());
   EXPECT_EQ(a.chi2log, b.chi2log);
 
-  // three sites, best first; the chi-square log ends with their re-evaluations
+  // three sites, best first: the result sets, the report and the end of the
+  // chi-square log (their re-evaluations) agree
   const std::vector<Site> sites = reported_sites(a.log);
   ASSERT_EQ(sites.size(), 3u) << a.log;
-  EXPECT_LE(sites[0].chi2, sites[1].chi2);
-  EXPECT_LE(sites[1].chi2, sites[2].chi2);
+  ASSERT_EQ(a.result.sets.size(), 3u);
   const std::vector<std::string> chi2lines = lines_of(a.chi2log);
   ASSERT_GE(chi2lines.size(), 3u);
+  double previous = 0.0;
   for (size_t s = 0; s < 3; ++s) {
-    EXPECT_EQ(logged_values(chi2lines[chi2lines.size() - 3 + s]), sites[s].values) << s + 1;
-    EXPECT_TRUE(fs::exists(a.ex.dir / ("example__Genetic__site_" + std::to_string(s + 1) + ".out.input"))) << s + 1;
+    SCOPED_TRACE(s + 1);
+    const fixtures::ResultSet& set = a.result.sets[s];
+    double chi2 = 0.0;
+    for (size_t p = 1; p <= set.chi2.extent(2); ++p) chi2 += set.chi2(1, p, 1);
+    EXPECT_NEAR(chi2, sites[s].chi2, 1e-9 * sites[s].chi2);
+    EXPECT_GE(chi2, previous);
+    previous = chi2;
+    for (size_t k = 0; k < a.ex.free.size(); ++k) {
+      const double v = set.parameters[a.ex.free[k].index - 1];
+      EXPECT_NEAR(v, std::stod(sites[s].values[k]), 1e-11 * std::fabs(v));
+    }
+    EXPECT_EQ(logged_values(chi2lines[chi2lines.size() - 3 + s]), sites[s].values);
+    EXPECT_TRUE(fs::exists(a.ex.dir / ("example__Genetic__site_" + std::to_string(s + 1) + ".out.input")));
   }
   EXPECT_FALSE(fs::exists(a.ex.dir / "example__Genetic.out.input"));
-  EXPECT_NE(a.log.find(std::string(32, ' ') + "Lower limits:  "), std::string::npos);
-  EXPECT_NE(a.log.find(std::string(32, ' ') + "Upper limits:  "), std::string::npos);
+  EXPECT_EQ(count_of(a.log, std::string(32, ' ') + "Lower limits:  "), 3u);
+  EXPECT_EQ(count_of(a.log, std::string(32, ' ') + "Upper limits:  "), 3u);
 
   // the parameter table: row 1 = site 1, row 2 the flags, rows 3/4 within
   // the job's limits and covering every site
-  ASSERT_EQ(a.table.rows.size(), static_cast<size_t>(a.ex.job.parameternumber));
-  for (size_t k = 0; k < a.ex.free.size(); ++k) {
-    const auto& f = a.ex.free[k];
+  ASSERT_EQ(a.result.table.size(), static_cast<size_t>(a.ex.job.parameternumber));
+  for (int i = 1; i <= a.ex.job.parameternumber; ++i) {
+    const auto& row = a.result.table[i - 1];
+    EXPECT_EQ(row[0], a.result.sets[0].parameters[i - 1]) << i;
+    EXPECT_EQ(row[1], a.ex.job.parametersetorg(2, i)) << i;
+  }
+  for (const auto& f : a.ex.free) {
     SCOPED_TRACE(f.name);
-    const auto& row = a.table.rows[f.index - 1];
-    EXPECT_NEAR(row[0], std::stod(sites[0].values[k]), 1e-11 * std::fabs(row[0]) + 1e-300);
+    const auto& row = a.result.table[f.index - 1];
     EXPECT_EQ(row[1], 1.0);
     EXPECT_GE(row[2], a.ex.job.parametersetorg(3, f.index));
     EXPECT_LE(row[3], a.ex.job.parametersetorg(4, f.index));
-    for (const Site& s : sites) {
-      EXPECT_LE(row[2], std::stod(s.values[k]));
-      EXPECT_GE(row[3], std::stod(s.values[k]));
+    for (const fixtures::ResultSet& set : a.result.sets) {
+      EXPECT_LE(row[2], set.parameters[f.index - 1]);
+      EXPECT_GE(row[3], set.parameters[f.index - 1]);
     }
   }
 }
 
 TEST(FitGeneticMpi, TwoFreeParametersOfCoAreFound) {
-  GeneticJob g;
-  g.processes = 2;
-  g.noise = 0.0;
-  g.population = 30;
-  g.maxiterations = 100;
-  g.free = {"V_off", "V_width_Gauss"};
+  lmjob::Options o = genetic_options(1, 30, 100);
+  o.processes = 2;
+  o.noise = 0.0;
+  o.free = std::vector<fixtures::ParameterRef>{"V_off[[1]]", "V_width_Gauss[[1]]"};
   fixtures::TempRoot root;
-  const FitRun r = fit(root, g);
+  const FitRun r = fit(root, o);
   ASSERT_EQ(r.run.exit_status, 0) << r.run.out << r.run.err;
   ASSERT_EQ(r.ex.free.size(), 2u);
   for (const auto& f : r.ex.free) {
     SCOPED_TRACE(f.name);
     const double range = r.ex.job.parametersetorg(4, f.index) - r.ex.job.parametersetorg(3, f.index);
-    EXPECT_NEAR(r.table.rows[f.index - 1][0], f.truth, 0.005 * range);
+    EXPECT_NEAR(r.result.table[f.index - 1][0], f.truth, 0.005 * range);
   }
 }
 
@@ -202,15 +194,13 @@ TEST(FitGeneticMpi, RefusedInputs) {
            {"no result set", 0, 0, "result sets (seventh command-line value)"},
        }) {
     SCOPED_TRACE(c.what);
-    GeneticJob g;
-    g.processes = 3;
-    g.population = c.population;
-    g.sets = c.sets;
+    lmjob::Options o = genetic_options(c.sets, c.population, 4);
+    o.processes = 3;
     fixtures::TempRoot root;
-    const FitRun r = fit(root, g);
+    const FitRun r = fit(root, o);
     EXPECT_NE(r.run.exit_status, 0);
     EXPECT_EQ(r.run.signal, 0);
-    EXPECT_NE(r.table.status, 0);
+    EXPECT_NE(r.result.status, 0);
     EXPECT_NE(r.run.out.find(c.message), std::string::npos) << r.run.out;
     EXPECT_TRUE(r.chi2log.empty());
   }
