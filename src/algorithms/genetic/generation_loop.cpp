@@ -27,11 +27,11 @@ constexpr int kPairTests = 100;
 
 // ------------------------------------------------------------ allocation failures
 
-enum class TableGroup { Chromosomes, Parents, Population };
+}  // namespace
 
-[[noreturn]] void allocation_failure(TableGroup t) {
+void loop_allocation_failure(LoopTables t) {
   const std::string status = "allocstatus = " + fmt_i(1, 4);
-  if (t == TableGroup::Population) {
+  if (t == LoopTables::Population) {
     const Block lines{"Error in subroutine CallGenAlg:", indent(2, "Can not allocate variables population etc."),
                       indent(2, "Please close all other programs and restart the program!")};
     Block log{" "}, screen{" "};
@@ -41,7 +41,7 @@ enum class TableGroup { Chromosomes, Parents, Population };
     write_block(log, {Channel::Log});
     fatal(screen, kOut, " Program aborted!");
   }
-  const bool chromosomes = t == TableGroup::Chromosomes;
+  const bool chromosomes = t == LoopTables::Chromosomes;
   const Block lines{indent(11, "Error in subroutine CallGenAlg:"),
                     indent(13, chromosomes ? "Can not allocate variable chromosomes etc."
                                            : "Can not allocate variables parent etc."),
@@ -55,14 +55,16 @@ enum class TableGroup { Chromosomes, Parents, Population };
   fatal(screen, kOut, chromosomes ? indent(11, "Program aborted!") : " Program aborted!");
 }
 
+namespace {
+
 template <class F>
-void allocate_or_stop(TableGroup t, F&& allocate) {
+void allocate_or_stop(LoopTables t, F&& allocate) {
   try {
     allocate();
   } catch (const std::bad_alloc&) {
-    allocation_failure(t);
+    loop_allocation_failure(t);
   } catch (const std::length_error&) {
-    allocation_failure(t);
+    loop_allocation_failure(t);
   }
 }
 
@@ -249,7 +251,7 @@ int breed_generation(GenerationTables& t, int nfit, int Nch, int Npar, int Nmut)
   mutation(t.children1, nfit, Nchild, Nmut, t.mutant);
   opfun_calc(nfit, Nmut, t.mutant);
   const int Ntot = Nch + Nchild + Nmut;
-  allocate_or_stop(TableGroup::Population, [&] { t.population = chromosome_table(Ntot, nfit); });
+  allocate_or_stop(LoopTables::Population, [&] { t.population = chromosome_table(Ntot, nfit); });
   int row = 0;
   for (int i = 1; i <= Nch; ++i) copy_row(t.chromosomes, i, t.population, ++row, nfit);
   for (int i = 1; i <= Nchild; ++i) copy_row(t.children1, i, t.population, ++row, nfit);
@@ -375,14 +377,14 @@ void callgenalg(int maxiter, int nfit, int ma, int& Nch, int& Npar, int& Nmut, i
   Nch = population_size(nfit, Nch);
   announce_population(Nch);
   GenerationTables t;
-  allocate_or_stop(TableGroup::Chromosomes, [&] {
+  allocate_or_stop(LoopTables::Chromosomes, [&] {
     t.chromosomes = chromosome_table(Nch, nfit);
     t.old_chromosomes = chromosome_table(Nch, nfit);
   });
   write_headers();
   Npar = parent_count(Nch);
   Nmut = mutant_count(Nch);
-  allocate_or_stop(TableGroup::Parents, [&] {
+  allocate_or_stop(LoopTables::Parents, [&] {
     t.parent = chromosome_table(Npar, nfit);
     t.children = chromosome_table(Npar, nfit);
     t.children1 = chromosome_table(Npar, nfit);

@@ -35,6 +35,11 @@ void start_population(Array<double, 2>& chromosomes, int Nch, int nfit);
 void replace_generation(const Array<double, 2>& population, int Ntot, int nfit, int Nch, double max_distance,
                         const Array<double, 2>& old_chromosomes, Array<double, 2>& chromosomes);
 
+// The tables whose allocation failed: the loop's error block on the fit log
+// and the screen, then the program stops.
+enum class LoopTables { Chromosomes, Parents, Population };
+[[noreturn]] void loop_allocation_failure(LoopTables t);
+
 // The whole loop: start population, generations until the best chi-square
 // reaches genvariables.chilim or maxiter generations have run (at least
 // one), logs, the report of the best sites. Fills rows 1..q of

@@ -395,3 +395,52 @@ TEST(GeneticReplacement, HandMadeMergedTables) {
 
 }  // namespace
 }  // namespace velor
+
+namespace velor {
+namespace {
+
+TEST(GeneticLoop, AllocationFailureBlocks) {
+  const std::string please = "Please close all other programs and restart the program!";
+  const std::string status = "allocstatus =    1";
+  struct Case {
+    LoopTables tables;
+    std::string log, screen, stop;
+  };
+  const std::string i11(11, ' '), i13(13, ' ');
+  const std::vector<Case> cases{
+      {LoopTables::Chromosomes,
+       "\n" + i11 + "Error in subroutine CallGenAlg:\n" + i13 + "Can not allocate variable chromosomes etc.\n" + i13 +
+           please + "\n\n" + i13 + status + "\n \n" + i11 + "Program aborted!\n",
+       " \n" + i11 + "Error in subroutine CallGenAlg:\n" + i13 + "Can not allocate variable chromosomes etc.\n" + i13 +
+           please + "\n \n" + i13 + status + "\n \n",
+       i11 + "Program aborted!"},
+      {LoopTables::Parents,
+       " \n" + i11 + "Error in subroutine CallGenAlg:\n" + i13 + "Can not allocate variables parent etc.\n" + i13 +
+           please + "\n \n" + i13 + status + "\n \n" + i11 + "Program aborted!\n",
+       " \n" + i11 + "Error in subroutine CallGenAlg:\n" + i13 + "Can not allocate variables parent etc.\n" + i13 +
+           please + "\n \n" + i13 + status + "\n \n",
+       " Program aborted!"},
+      {LoopTables::Population,
+       " \nError in subroutine CallGenAlg:\n  Can not allocate variables population etc.\n  " + please + "\n \n" +
+           status + "\n \nProgram aborted!\n",
+       " \nError in subroutine CallGenAlg:\n  Can not allocate variables population etc.\n  " + please + "\n \n" +
+           status + "\n \n",
+       " Program aborted!"},
+  };
+  set_fatal_throws(true);
+  for (const Case& c : cases) {
+    std::ostringstream log, out, err;
+    set_log_stream(&log);
+    set_std_streams(&out, &err);
+    EXPECT_THROW(loop_allocation_failure(c.tables), FatalError);
+    set_std_streams(nullptr, nullptr);
+    set_log_stream(nullptr);
+    EXPECT_EQ(log.str(), c.log);
+    EXPECT_EQ(out.str(), c.screen);
+    EXPECT_NE(err.str().find(c.stop), std::string::npos) << err.str();
+  }
+  set_fatal_throws(false);
+}
+
+}  // namespace
+}  // namespace velor
