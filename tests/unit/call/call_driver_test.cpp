@@ -69,7 +69,8 @@ class CallDriver : public fixtures::InProcessRun {
     FakeModel m;
     m.values = [this](const Array<double, 1>& a, Array<double, 3>& v) {
       seen_c.push_back(a(3));
-      for (int p = 1; p <= kPoints; ++p) v(1, p, 1) = a(1) * kX[p - 1] + a(2);
+      const double slope = square_slope ? a(1) * a(1) : a(1);
+      for (int p = 1; p <= kPoints; ++p) v(1, p, 1) = slope * kX[p - 1] + a(2);
     };
     install_fake_layer(m);
   }
@@ -140,6 +141,7 @@ class CallDriver : public fixtures::InProcessRun {
   }
 
   std::vector<double> seen_c;
+  bool square_slope = false;  // the model a^2 x + b
 };
 
 // Batch mode: chi-square values in the order of the sets, the result sets in
@@ -265,10 +267,55 @@ TEST_F(CallDriver, FixedValuesOfASetAreTheJobs) {
   EXPECT_EQ(job.finalparameterset(1, 3), 2.0);
 }
 
-// No set: nothing is evaluated, chi2Values.dat is empty, the plot reads the
-// one empty row of the best-sites tables, the table comes back as given.
+// The curvature matrix is that of the last set evaluated: a refused set
+// after it leaves it as it was. With the model a^2 x + b the derivative by a
+// is 2 a x, so the matrix tells the sets apart.
+TEST_F(CallDriver, CurvatureMatrixOfTheLastSetEvaluated) {
+  square_slope = true;
+  JobArgs job = make(3, {{0.5, 1.25, 2.0}, {1.0, 1.0, 2.0}, {20.0, 1.0, 2.0}});
+  write_text_file(dir() / "gradientflag.dat", "1e-6\n");
+  call::mainalg(job);
+  ASSERT_EQ(job.status, 0) << out.str();
+  const std::vector<double> cov = numbers(file("covariance-matrix.dat"));
+  ASSERT_EQ(cov.size(), 9u);
+  // w = 4, x = 1..4, a = 1: sum w (2 a x)^2, sum w 2 a x, sum w.
+  const double expected[9] = {480, 80, 0, 80, 16, 0, 0, 0, 0};
+  for (int k = 0; k < 9; ++k) EXPECT_NEAR(cov[k], expected[k], 1e-4 * 480) << k;
+}
+
+// Without free parameter every set is the job's fixed vector: one result
+// set in batch mode, a zero curvature matrix in gradient mode.
+TEST_F(CallDriver, NoFreeParameter) {
+  for (const bool gradient : {false, true}) {
+    SCOPED_TRACE(gradient ? "gradient mode" : "batch mode");
+    fs::remove_all(dir());
+    fs::create_directories(dir());
+    JobArgs job = make(2, {{0.5, 1.25, 2.0}, {0.75, 1.0, 2.0}});
+    job.parametersetorg(2, 1) = job.parametersetorg(2, 2) = 0.0;
+    if (gradient) write_text_file(dir() / "gradientflag.dat", "1e-6\n");
+    call::mainalg(job);
+    ASSERT_EQ(job.status, 0) << out.str();
+    const double fixed = chi2_of(1.0, 0.0);  // the job's a = 1, b = 0
+    const std::vector<double> chi2 = numbers(file("chi2Values.dat"));
+    ASSERT_EQ(chi2.size(), 2u);
+    EXPECT_DOUBLE_EQ(chi2[0], fixed);
+    EXPECT_DOUBLE_EQ(chi2[1], fixed);
+    if (gradient) {
+      for (double v : numbers(file("covariance-matrix.dat"))) EXPECT_EQ(v, 0.0);
+      expect_result_set(job, 2, 1.0, 0.0, 2.0);
+    } else {
+      expect_result_set(job, 1, 1.0, 0.0, 2.0);
+      expect_empty_result_set(job, 2);
+    }
+  }
+}
+
+// No set: nothing is evaluated and no input file is created; chi2Values.dat
+// is empty, the plot reads the one empty row of the best-sites tables, the
+// table comes back as given.
 TEST_F(CallDriver, NoSet) {
   JobArgs job = make(0, {});
+  fs::remove(dir() / "new-parameters.dat");
   job.plotiteration = 0;
   call::mainalg(job);
   ASSERT_EQ(job.status, 0) << out.str();
