@@ -18,23 +18,9 @@
 #include "spectrum_fixture.h"
 
 using velor::fixture::evaluate;
-using velor::fixture::FixtureComponent;
-using velor::fixture::FixtureLine;
 using velor::fixture::FixtureModel;
-using velor::fixture::FixtureRange;
 
 namespace {
-
-FixtureModel case_a() {
-  FixtureModel f;
-  f.ranges = {FixtureRange{100000.0, 0.1, 200}};
-  for (int k = 0; k < 10; ++k) f.lines.push_back(FixtureLine{1, 100001.0 + 1.8 * k, 1e-5, 5.0 + k, 3.0});
-  FixtureComponent c;
-  c.width = 2.0;
-  f.comps = {c};
-  f.free = {{1, 1}, {1, 2}, {1, 4}, {1, 6}};
-  return f;
-}
 
 // Lines at irregular spacing (a fixed pseudo-random sequence), 200 per
 // molecule and range.
@@ -67,7 +53,7 @@ void run(const char* name, const FixtureModel& f) {
 // With an argument (a, b or c) only that case runs.
 int main(int argc, char** argv) {
   const std::string only = argc > 1 ? argv[1] : "";
-  if (only.empty() || only == "a") run("(a) 200 channels, 1 component, 10 lines", case_a());
+  if (only.empty() || only == "a") run("(a) 200 channels, 1 component, 10 lines", velor::bench::case_a());
   if (only.empty() || only == "b") run("(b) 4 x 2000 channels, 5 comp., integr.", velor::bench::case_b(false));
   if (only.empty() || only == "c") run("(c) as (b) with local overlap", velor::bench::case_b(true));
   return 0;
