@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "fixtures/jobs/job_writer.h"
+#include "fixtures/jobs/result_reader.h"
 #include "fixtures/jobs/toy_job.h"
 #include "lm_example_job.h"
 #include "starter/job_files.h"
@@ -67,37 +68,10 @@ std::string sets_text(const std::vector<Set>& sets) {
   return o.str();
 }
 
-// One result set of the result file (one observation file, one y column).
-struct ResultSet {
-  std::vector<double> vector;
-  std::vector<double> model, chi2;
-};
-struct Result {
-  int status = -1;
-  std::vector<ResultSet> sets;
-};
-
-Result read_result(const std::string& text, int sets, int np, int nl) {
-  const std::vector<double> v = numbers(text);
-  Result r;
-  if (v.empty()) return r;
-  r.status = static_cast<int>(v[0]);
-  size_t k = 1;
-  for (int s = 0; s < sets && k + np + 2 * nl <= v.size(); ++s) {
-    ResultSet rs;
-    for (int p = 0; p < np; ++p) rs.vector.push_back(v[k++]);
-    for (int j = 0; j < nl; ++j) {
-      rs.model.push_back(v[k++]);
-      rs.chi2.push_back(v[k++]);
-    }
-    r.sets.push_back(rs);
-  }
-  return r;
-}
-
 // Everything a run leaves that the front-end reads.
 struct CallRun {
   fx::ProgramRun run;
+  JobArgs job;
   fs::path dir;
   std::map<std::string, std::string> files;  // the job directory's files by name
 
@@ -111,6 +85,7 @@ struct CallRun {
     return it == files.end() ? none : it->second;
   }
   const std::string& result() const { return file(kResultFile); }
+  fx::ResultFile result_file() const { return fx::read_result_file(dir / kResultFile, job); }
 };
 
 void collect(CallRun& r) {
@@ -159,28 +134,31 @@ CallRun run_toy(const fx::TempRoot& root, const ToyCall& c) {
   fx::EnvChanges env = c.env;
   env.push_back({"VELORTempDirectory", root.env_value()});
   CallRun r;
+  r.job = job.job;
   r.dir = job.dir;
   r.run = fx::run_mpi(c.processes, FIT_CALL, job.arguments, env);
   collect(r);
   return r;
 }
 
-void expect_set(const ResultSet& s, double a, double b) {
-  ASSERT_EQ(s.vector.size(), 3u);
-  EXPECT_EQ(s.vector[0], a);
-  EXPECT_EQ(s.vector[1], b);
-  EXPECT_EQ(s.vector[2], 0.0);
+void expect_set(const fx::ResultSet& s, double a, double b) {
+  ASSERT_EQ(s.parameters.size(), 3u);
+  EXPECT_EQ(s.parameters[0], a);
+  EXPECT_EQ(s.parameters[1], b);
+  EXPECT_EQ(s.parameters[2], 0.0);
   for (int j = 1; j <= points(); ++j) {
     const double x = kModel.x[j - 1], m = a * x + b, d = kModel.truth(x) - m;
-    EXPECT_NEAR(s.model[j - 1], m, 1e-12);
-    EXPECT_NEAR(s.chi2[j - 1], weight(j) * d * d, 1e-12);
+    EXPECT_NEAR(s.model(1, j, 1), m, 1e-12);
+    EXPECT_NEAR(s.chi2(1, j, 1), weight(j) * d * d, 1e-12);
   }
 }
 
-void expect_zero_set(const ResultSet& s) {
-  for (double v : s.vector) EXPECT_EQ(v, 0.0);
-  for (double v : s.model) EXPECT_EQ(v, 0.0);
-  for (double v : s.chi2) EXPECT_EQ(v, 0.0);
+void expect_zero_set(const fx::ResultSet& s) {
+  for (double v : s.parameters) EXPECT_EQ(v, 0.0);
+  for (int j = 1; j <= points(); ++j) {
+    EXPECT_EQ(s.model(1, j, 1), 0.0);
+    EXPECT_EQ(s.chi2(1, j, 1), 0.0);
+  }
 }
 
 void expect_chi2_values(const CallRun& r) {
@@ -208,7 +186,7 @@ TEST(FitCall, BatchModeWithOneAndThreeProcesses) {
   ASSERT_EQ(three.run.exit_status, 0) << three.describe();
 
   expect_chi2_values(one);
-  const Result res = read_result(one.result(), 4, kParameters, points());
+  const fx::ResultFile res = one.result_file();
   EXPECT_EQ(res.status, 0);
   ASSERT_EQ(res.sets.size(), 4u) << one.result();
   expect_set(res.sets[0], 2.5, -1.25);
@@ -247,12 +225,12 @@ TEST(FitCall, GradientMode) {
   const double expected[9] = {swxx, swx, 0, swx, sw, 0, 0, 0, 0};
   for (int k = 0; k < 9; ++k) EXPECT_NEAR(cov[k], expected[k], 1e-6 * swxx) << k;
 
-  const Result res = read_result(r.result(), 4, kParameters, points());
+  const fx::ResultFile res = r.result_file();
   ASSERT_EQ(res.sets.size(), 4u);
   expect_set(res.sets[0], 2.0, -1.0);
   expect_set(res.sets[1], 2.5, -1.25);
-  for (double m : res.sets[2].model) EXPECT_EQ(m, 0.0);
-  EXPECT_EQ(res.sets[2].vector[0], 12.0);  // the set as given, not evaluated
+  for (int j = 1; j <= points(); ++j) EXPECT_EQ(res.sets[2].model(1, j, 1), 0.0);
+  EXPECT_EQ(res.sets[2].parameters[0], 12.0);  // the set as given, not evaluated
   expect_set(res.sets[3], 2.5, -1.25);
 }
 
@@ -298,7 +276,10 @@ TEST(FitCall, NoSetStartsThePlotThatOutlivesTheRun) {
   const CallRun r = run_toy(root, c);
   ASSERT_EQ(r.run.exit_status, 0) << r.describe();
   EXPECT_EQ(r.file("chi2Values.dat"), "");
-  EXPECT_EQ(numbers(r.result()).size(), 1u + 4u * kParameters) << r.result();  // status and the table
+  const fx::ResultFile res = r.result_file();
+  EXPECT_EQ(res.status, 0);
+  EXPECT_TRUE(res.sets.empty());
+  EXPECT_EQ(res.table.size(), static_cast<size_t>(kParameters));
   EXPECT_FALSE(fs::exists(r.dir / "new-parameters.dat"));
 
   // The stand-in writes its process id into pid.txt once it is up.
@@ -371,6 +352,7 @@ CallRun run_line_model(const fx::TempRoot& root, int processes) {
   }
   fx::write_text_file(ex.dir / "new-parameters.dat", sets.str());
   CallRun r;
+  r.job = ex.job;
   r.dir = ex.dir;
   r.run = fx::run_mpi(processes, FIT_CALL_MPI, ex.arguments, {{"VELORTempDirectory", root.env_value()}});
   collect(r);
