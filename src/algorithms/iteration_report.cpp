@@ -71,10 +71,14 @@ void write_parameter_log_heading(const std::string& header_line) {
 }
 
 void write_parameter_log_values(const std::string& partext, std::span<const double> a) {
-  const Variables& V = variables;
   std::ostream& plog = parameter_log();
-  plog << "  \n  \nParameters: " << trim_right(partext) << '\n' << std::string(123, '-') << "\n  \n"
-       << dashes_rule() << '\n';
+  plog << "  \n  \nParameters: " << trim_right(partext) << '\n' << std::string(123, '-') << "\n  \n";
+  write_input_file_texts(plog, a);
+}
+
+void write_input_file_texts(std::ostream& plog, std::span<const double> a) {
+  const Variables& V = variables;
+  plog << dashes_rule() << '\n';
   const std::vector<double> xvalues(static_cast<size_t>(std::max(V.maxcolx, 0)), 0.0);
   for (int j = 1; j <= V.numberinputfiles; ++j) {
     plog << "Input-File " << fmt_i(j, 5) << ":  , file: " << trim(functioncalling.fitfktinput(j)) << "\n  \n";

@@ -49,6 +49,11 @@ void write_parameter_log_heading(const std::string& header_line);
 // values 0).
 void write_parameter_log_values(const std::string& partext, std::span<const double> a);
 
+// That block from the "- - -" rule on, to any stream: the rule and, per model
+// input file, its heading and its text filled with `a` (x-value flag 1, all
+// x values 0) between the start and end rules.
+void write_input_file_texts(std::ostream& out, std::span<const double> a);
+
 // The two header labels of the parameter log.
 enum class ReportLabel { Temp, Temptr };
 
