@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fixtures/jobs/job_writer.h"
+#include "fixtures/jobs/result_reader.h"
 #include "lm_example_job.h"
 
 namespace velor {
@@ -20,7 +21,7 @@ struct SwarmRun {
   lmjob::ExampleJob ex;
   fixtures::ProgramRun run;
   std::string result, chi2log;
-  std::vector<std::string> lines;  // of the result file
+  fixtures::ResultFile file;
 };
 
 SwarmRun fit(const fixtures::TempRoot& root, lmjob::Options o, int processes) {
@@ -32,21 +33,10 @@ SwarmRun fit(const fixtures::TempRoot& root, lmjob::Options o, int processes) {
   const fs::path result = r.ex.dir / "result-variables__output.dat";
   if (fs::exists(result)) {
     r.result = read_text_file(result);
-    std::istringstream in(r.result);
-    for (std::string l; std::getline(in, l);) r.lines.push_back(l);
+    r.file = fixtures::read_result_file(result, r.ex.job);
   }
   if (fs::exists(r.ex.dir / "fit__PSO.log.chi2")) r.chi2log = read_text_file(r.ex.dir / "fit__PSO.log.chi2");
   return r;
-}
-
-// Lines of one result set: the parameters, then one line per observed value.
-size_t set_lines(const JobArgs& job) {
-  return static_cast<size_t>(job.parameternumber + job.numberexpfiles * job.maxexplength * job.maxcoly);
-}
-
-// Value of parameter p (from 1) in result set s (from 1).
-double set_value(const SwarmRun& r, int s, int p) {
-  return std::stod(r.lines.at(1 + (s - 1) * set_lines(r.ex.job) + (p - 1)));
 }
 
 TEST(FitSwarmMpi, SameResultWithOneAndThreeProcesses) {
@@ -59,13 +49,11 @@ TEST(FitSwarmMpi, SameResultWithOneAndThreeProcesses) {
   const SwarmRun b = fit(three, o, 3);
   ASSERT_EQ(a.run.exit_status, 0) << a.run.out << a.run.err;
   ASSERT_EQ(b.run.exit_status, 0) << b.run.out << b.run.err;
-  ASSERT_FALSE(a.lines.empty());
-  EXPECT_EQ(std::stoi(a.lines.front()), 0);
+  EXPECT_EQ(a.file.status, 0);
   EXPECT_EQ(a.result, b.result);
   EXPECT_FALSE(a.chi2log.empty());
   EXPECT_EQ(a.chi2log, b.chi2log);
-  const int np = a.ex.job.parameternumber;
-  EXPECT_EQ(a.lines.size(), 1 + 3 * set_lines(a.ex.job) + static_cast<size_t>(np));
+  EXPECT_EQ(a.file.sets.size(), 3u);
   for (int s = 1; s <= 4; ++s)
     EXPECT_EQ(fs::exists(a.ex.dir / ("example__PSO__site_" + std::to_string(s) + ".out.input")), s <= 3) << s;
 }
@@ -100,11 +88,11 @@ TEST(FitSwarmMpi, NoiseFreeFitOfTwoParameters) {
   best.erase(best.begin());
   for (size_t k = 0; k < 2; ++k) {
     SCOPED_TRACE(r.ex.free[k].name);
-    EXPECT_NEAR(set_value(r, 1, r.ex.free[k].index), best[k + 1], 1e-11 * std::fabs(best[k + 1]) + 1e-12);
+    EXPECT_NEAR(r.file.sets.at(0).parameters.at(r.ex.free[k].index - 1), best[k + 1], 1e-11 * std::fabs(best[k + 1]) + 1e-12);
   }
   double chi2 = 0.0;
-  const size_t first = 1 + static_cast<size_t>(r.ex.job.parameternumber);
-  for (size_t i = first; i < set_lines(r.ex.job) + 1; ++i) chi2 += numbers(r.lines.at(i)).at(1);
+  const auto& per_point = r.file.sets.at(0).chi2;
+  for (size_t i = 0; i < per_point.size(); ++i) chi2 += per_point.data()[i];
   EXPECT_NEAR(chi2, best[0], 1e-9 * best[0]);
   const std::string log = read_text_file(r.ex.dir / "fit__PSO.log");
   const std::string report1 = "\n" + std::string(20, ' ') + "1     ";
