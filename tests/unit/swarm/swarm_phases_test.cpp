@@ -238,6 +238,23 @@ TEST_F(SwarmPhase, TiedParticlesKeepTheirPositions) {
   EXPECT_NE(row(x, 1), row(x, 4));
 }
 
+TEST_F(SwarmPhase, ProgressLinesOfAStep) {
+  job({{-10, 10}});
+  variables.printflag = 1;
+  Array<double, 2> x = rows({{0}, {2}});
+  Array<double, 1> f = values({1, 1});
+  hyb_pso_mod(x, f, 1, 2, 1, 1, 2);
+  const std::string clear = "\r" + std::string(120, ' ') + "\r", in = "\r" + std::string(11, ' ');
+  const std::string step1 = clear + in + "Iter.: 1, Calculate Mutation heuristic ..\r" + in +
+                            "Iter.: 1, Calculate Mutation heuristic .." + std::string(20, ' ') + "\r" + clear + in +
+                            "Iter.: 1, Calculate particle velocity and position ..\r" + clear + in +
+                            "Iter.: 1, Calculate particle velocity and position  (1/2) ..\r" + clear + in +
+                            "Iter.: 1, Calculate particle velocity and position  (2/2) ..\r" + clear + in +
+                            "Check position  .." + std::string(20, ' ') + "\r" + clear;
+  EXPECT_EQ(capture.out.str().substr(0, step1.size()), step1);
+  EXPECT_EQ(capture.out.str().substr(step1.size(), clear.size() + in.size() + 9), clear + in + "Iter.: 2,");
+}
+
 // ------------------------------------------------------------ population sort
 
 using SortSwarm = testing::SwarmJob;
