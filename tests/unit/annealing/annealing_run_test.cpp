@@ -1,0 +1,250 @@
+// The annealing driver with both cores, run in-process on the fake model
+// layer: the line y = a + b x through made-up points, a and b free, c fixed,
+// registered in one model input file. Where a case needs a known landscape
+// the fake layer's analytic chi-square replaces the data.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "algorithms/annealing/annealing_driver.h"
+#include "algorithms/annealing/annealing_variables.h"
+#include "algorithms/driver_frame.h"
+#include "fixtures/jobs/job_writer.h"
+#include "framework/functioncalling.h"
+#include "framework/variables.h"
+#include "model/fake_layer.h"
+#include "model/model.h"
+#include "support/messages.h"
+
+namespace velor {
+namespace {
+
+namespace fs = std::filesystem;
+using fixtures::read_text_file;
+
+constexpr int kJob = 4;
+constexpr int kPoints = 6;
+const std::string kNumeric = "nUMnUMnUMnUM";
+constexpr int kSchedule = 1, kSimplex = 0;
+constexpr int kFast = 1, kCauchy = 2, kBoltzmann = 3;
+
+double line_at(double a, double b, int p) { return a + b * 0.5 * p; }
+double observed(int p) { return line_at(1.0, 2.0, p); }
+constexpr double kError = 0.5;
+
+struct Settings {
+  int core = kSchedule;
+  int schedule = kFast;
+  double temperature = 1.0;
+  double factor = 0.5;  // temperature factor / learning rate
+  int steps = 0;        // dwell / simplex steps per phase
+  int reheatings = 0;
+};
+
+size_t count_of(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
+  return n;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  return lines;
+}
+
+class AnnealingRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    variables.reset();
+    functioncalling.reset();
+    model.reset();
+    simulatedannealing_variables.reset();
+    simulatedannealing_scipy.reset();
+    set_last_driver_status(0);
+    evaluated.clear();
+    chi2 = nullptr;
+    setenv("VELORTempDirectory", root.env_value().c_str(), 1);
+    fs::create_directories(root.job_dir(kJob));
+    out.str("");
+    err.str("");
+    set_std_streams(&out, &err);
+    FakeModel m;
+    m.values = [this](const Array<double, 1>& a, Array<double, 3>& v) {
+      evaluated.push_back({a(1), a(2)});
+      for (int p = 1; p <= kPoints; ++p) v(1, p, 1) = line_at(a(1), a(2), p);
+    };
+    m.chi2 = [this](const Array<double, 1>& a) {
+      if (chi2) return chi2(a(1), a(2));
+      double s = 0.0;
+      for (int p = 1; p <= kPoints; ++p) s += std::pow((observed(p) - line_at(a(1), a(2), p)) / kError, 2);
+      return s;
+    };
+    install_fake_layer(m);
+  }
+  void TearDown() override {
+    set_std_streams(nullptr, nullptr);
+    set_log_stream(nullptr);
+    unsetenv("VELORTempDirectory");
+  }
+
+  JobArgs make(const Settings& s, double a0 = 1.0, double b0 = 0.0) {
+    fixtures::JobSizes sz;
+    sz.maxexplength = kPoints;
+    sz.parameternumber = 3;
+    sz.qualitylimit = 2;
+    sz.jobid = kJob;
+    JobArgs job = fixtures::make_job(sz);
+    std::vector<double> x, y, e(kPoints, kError);
+    for (int p = 1; p <= kPoints; ++p) {
+      x.push_back(0.5 * p);
+      y.push_back(observed(p));
+    }
+    fixtures::set_one_observation_file(job, x, y, e);
+    fixtures::set_parameter(job, 1, "a[[1]]", kNumeric, a0, 1.0, -10.0, 10.0);
+    fixtures::set_parameter(job, 2, "b[[1]]", kNumeric, b0, 1.0, -10.0, 10.0);
+    fixtures::set_parameter(job, 3, "c[[1]]", kNumeric, 7.0, 0.0, 0.0, 10.0);
+    job.algorithmsettings(2) = s.core;
+    job.algorithmsettings(3) = s.schedule;
+    job.algorithmsettings(4) = s.temperature;
+    job.algorithmsettings(5) = s.factor;
+    job.algorithmsettings(6) = s.steps;
+    job.algorithmsettings(7) = s.reheatings;
+    job.maxiterations = 1000;
+    job.chi2limit = 0.0;
+    job.printflag = 1;
+    job.plotiteration = 1;
+    job.sortchi2flag = 0;
+    job.numberinputfiles = 1;
+    job.numberoutputfiles = 0;
+    job.maxinputlines = 1;
+    job.maxparameter = 3;
+    job.fitlog = (root.path() / "fit.log").string();
+    fixtures::InputRegistration reg;
+    reg.fit_function_in = "models/line.in";
+    reg.parameters = {{0, 0, "a", "F8.3", "a=", "", "true"},
+                      {0, 1, "b", "F8.3", " b=", "", "true"},
+                      {0, 2, "c", "F6.2", " c=", "", "true"}};
+    fixtures::write_input_registration(root.job_dir(kJob), 1, reg);
+    return job;
+  }
+
+  // Runs the driver; fatal stops become test failures.
+  void run(JobArgs& job) {
+    set_fatal_throws(true);
+    try {
+      annealing::mainalg(job);
+    } catch (const FatalError& f) {
+      ADD_FAILURE() << f.what();
+    }
+    set_fatal_throws(false);
+  }
+
+  std::string fit_log() { return read_text_file(root.path() / "fit__SA.log"); }
+  std::string parameter_log() { return read_text_file(root.path() / "fit__SA.log.param"); }
+  size_t chi2_log_lines() { return lines_of(read_text_file(root.path() / "fit__SA.log.chi2")).size(); }
+
+  // The temperatures of the iteration lines of the fit log.
+  std::vector<double> reported_temperatures() {
+    std::vector<double> t;
+    for (const std::string& l : lines_of(fit_log()))
+      if (l.size() > 67 && l.compare(0, 11, std::string(11, ' ')) == 0 && l[20] != ' ' &&
+          l.find("Iteration") == std::string::npos && l.find("Limit") == std::string::npos &&
+          l.find("Start") == std::string::npos && l.find("Using") == std::string::npos)
+        t.push_back(std::stod(l.substr(47, 20)));
+    return t;
+  }
+
+  fixtures::TempRoot root;
+  std::ostringstream out, err;
+  std::vector<std::pair<double, double>> evaluated;
+  std::function<double(double, double)> chi2;
+};
+
+struct ScheduleCase {
+  const char* what;
+  int schedule;
+  double t0;
+  int reheatings, dwell;
+  int stop;  // iteration of the reheating stop
+  std::function<double(int)> temperature;  // reported at iteration i
+};
+
+// Cooling and reheating do not depend on the model: with no moves the run
+// reports the schedule's temperatures and stops by reheating.
+TEST_F(AnnealingRun, ScheduleTemperaturesAndReheatingStop) {
+  const double e = std::exp(1.0);
+  const std::vector<ScheduleCase> cases{
+      {"fast", kFast, 1.0, 0, 0, 32, [e](int i) { return std::exp(-(i - 1) / e); }},
+      {"fast, one reheating", kFast, 1.0, 1, 0, 64, [e](int i) { return std::exp(-((i - 1) % 32) / e); }},
+      {"cauchy", kCauchy, 1e-4, 0, 0, 10, [](int i) { return 1e-4 / i; }},
+      {"cauchy with moves", kCauchy, 1e-4, 0, 2, 10, [](int i) { return 1e-4 / i; }},
+      {"boltzmann", kBoltzmann, 2e-5, 0, 0, 6,
+       [](int i) { return i == 1 ? 2e-5 : 2e-5 / std::log(i + 1.0); }},
+  };
+  for (const ScheduleCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    Settings s;
+    s.schedule = c.schedule;
+    s.temperature = c.t0;
+    s.steps = c.dwell;
+    s.reheatings = c.reheatings;
+    JobArgs job = make(s);
+    run(job);
+    ASSERT_EQ(job.status, 0) << out.str();
+    const std::vector<double> t = reported_temperatures();
+    ASSERT_EQ(static_cast<int>(t.size()), c.stop);
+    for (int i = 1; i <= c.stop; ++i) EXPECT_NEAR(t[i - 1], c.temperature(i), 1e-10 * c.temperature(i)) << i;
+    EXPECT_EQ(count_of(out.str(), "Heat again."), static_cast<size_t>(c.reheatings));
+    const std::string log = fit_log();
+    EXPECT_NE(log.find("Iteration stopped. Number of reheating phases is equal to " +
+                       std::string(c.reheatings == 0 ? "   0." : "   1.")),
+              std::string::npos);
+    EXPECT_EQ(log.find("max. number of iterations"), std::string::npos);
+    // start search, one line per move, the re-evaluation of the best site
+    EXPECT_EQ(chi2_log_lines(), static_cast<size_t>(2 + c.stop * c.dwell + 1));
+  }
+}
+
+TEST_F(AnnealingRun, FirstVectorsOfBothCoresFromSeedMinusOne) {
+  Settings s;
+  s.core = kSchedule;
+  JobArgs job = make(s, 1.0, 0.0);
+  job.maxiterations = 0;
+  run(job);
+  ASSERT_EQ(job.status, 0) << out.str();
+  ASSERT_EQ(evaluated.size(), 3u);  // the start search, then the re-evaluation
+  EXPECT_DOUBLE_EQ(evaluated[0].first, 1.1284767808180123);
+  EXPECT_EQ(evaluated[0].second, 0.0);
+  EXPECT_EQ(evaluated[1].first, 1.0);
+  EXPECT_DOUBLE_EQ(evaluated[1].second, -0.03411340853187458);
+  EXPECT_NE(fit_log().find("Number of iterations is equal to max. number of iterations =      0"),
+            std::string::npos);
+
+  SetUp();
+  s.core = kSimplex;
+  s.temperature = 0.1;
+  s.steps = 0;
+  s.reheatings = 1;
+  job = make(s, 1.0, 0.0);
+  run(job);
+  ASSERT_EQ(job.status, 0) << out.str();
+  ASSERT_GE(evaluated.size(), 3u);
+  EXPECT_EQ(evaluated[0], std::make_pair(1.0, 0.0));
+  EXPECT_DOUBLE_EQ(evaluated[1].first, 1.1);
+  EXPECT_EQ(evaluated[1].second, 0.0);
+  EXPECT_EQ(evaluated[2].first, 1.0);
+  EXPECT_DOUBLE_EQ(evaluated[2].second, -0.1);
+}
+
+}  // namespace
+}  // namespace velor
