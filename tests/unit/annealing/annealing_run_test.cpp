@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "framework/variables.h"
 #include "model/fake_layer.h"
 #include "model/model.h"
+#include "support/format.h"
 #include "support/messages.h"
 
 namespace velor {
@@ -244,6 +246,208 @@ TEST_F(AnnealingRun, FirstVectorsOfBothCoresFromSeedMinusOne) {
   EXPECT_EQ(evaluated[1].second, 0.0);
   EXPECT_EQ(evaluated[2].first, 1.0);
   EXPECT_DOUBLE_EQ(evaluated[2].second, -0.1);
+}
+
+
+// The chi-square of the first cases' landscape: minimum 0 at (1.1, 1).
+double bowl(double a, double b) { return (a - 1.1) * (a - 1.1) + (b - 1.0) * (b - 1.0); }
+
+// Checks result set 1 and the parameter table against the point (a, b): the
+// model values and per-point chi-square are those of that point.
+void expect_result_point(const JobArgs& job, double a, double b) {
+  EXPECT_DOUBLE_EQ(job.parametersetorg(1, 1), a);
+  EXPECT_DOUBLE_EQ(job.parametersetorg(1, 2), b);
+  EXPECT_EQ(job.parametersetorg(1, 3), 7.0);
+  for (int i = 1; i <= 3; ++i) {
+    EXPECT_EQ(job.parametersetorg(2, i), 0.0) << i;  // fit flags cleared
+    EXPECT_EQ(job.finalparameterset(1, i), job.parametersetorg(1, i)) << i;
+    EXPECT_EQ(job.finalparameterset(2, i), 0.0) << i;
+  }
+  for (int p = 1; p <= kPoints; ++p) {
+    const double m = line_at(a, b, p);
+    EXPECT_NEAR(job.fitfunctionout(1, 1, p, 1), m, 1e-12) << p;
+    EXPECT_NEAR(job.chi2values(1, 1, p, 1), std::pow((observed(p) - m) / kError, 2), 1e-12) << p;
+    EXPECT_EQ(job.fitfunctionout(2, 1, p, 1), 0.0);
+  }
+}
+
+// Without simplex steps every phase builds and evaluates its simplex around
+// the start values; the result is the best vertex of all phases with its own
+// model values, also when a later phase ends the run (no re-evaluation with
+// the live plot on).
+TEST_F(AnnealingRun, SimplexWithoutStepsReturnsTheBestVertexOfAllPhases) {
+  for (int n : {1, 2, 3}) {
+    SCOPED_TRACE(n);
+    SetUp();
+    chi2 = bowl;
+    Settings s;
+    s.core = kSimplex;
+    s.temperature = 0.1;
+    s.steps = 0;
+    s.reheatings = n;
+    JobArgs job = make(s, 1.0, 1.0);
+    job.plotiteration = 0;
+    run(job);
+    ASSERT_EQ(job.status, 0) << out.str();
+    EXPECT_EQ(chi2_log_lines(), static_cast<size_t>(3 * n));
+    EXPECT_EQ(count_of(out.str(), "Heat again."), static_cast<size_t>(n - 1));
+    expect_result_point(job, 1.1, 1.0);
+    EXPECT_TRUE(fs::exists(root.path() / "line__SA__call_1.out.input"));
+  }
+}
+
+// A landscape that turns worse after the first phase: the run ends in a
+// later phase, but the result is the first phase's best point with its own
+// model values, reported in the "Best results:" block.
+TEST_F(AnnealingRun, SimplexReturnsTheBestPointOfAnEarlierPhase) {
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("PATH", root.path().c_str(), 1);  // the live-plot program is not found
+  Settings s;
+  s.core = kSimplex;
+  s.temperature = 0.1;
+  s.factor = 0.5;
+  s.steps = 1;
+  s.reheatings = 1;
+  chi2 = bowl;
+  JobArgs job = make(s, 1.0, 1.0);
+  job.plotiteration = 0;
+  run(job);
+  ASSERT_EQ(job.status, 0) << out.str();
+  const size_t first_phase = evaluated.size();
+  const double a = job.parametersetorg(1, 1), b = job.parametersetorg(1, 2);
+  const double best = bowl(a, b);
+
+  SetUp();
+  // after the first phase: worse everywhere, and lowest elsewhere
+  chi2 = [&](double x, double y) {
+    return evaluated.size() > first_phase ? 10.0 + bowl(x - 4.0, y - 4.0) : bowl(x, y);
+  };
+  s.reheatings = 3;
+  job = make(s, 1.0, 1.0);
+  job.plotiteration = 0;
+  run(job);
+  setenv("PATH", path.c_str(), 1);
+  ASSERT_EQ(job.status, 0) << out.str();
+  EXPECT_EQ(count_of(out.str(), "Heat again."), 2u);
+  expect_result_point(job, a, b);
+  EXPECT_EQ(chi2_log_lines(), evaluated.size());  // no re-evaluation
+  const std::string log = fit_log();
+  const std::string block = ".\n \n \n           Best results:\n             counter =    1, chi**2 = ";
+  const size_t at = log.find(block);
+  ASSERT_NE(at, std::string::npos) << log;
+  EXPECT_EQ(std::stod(log.substr(at + block.size(), 20)), std::stod(fmt_es(best, 20, 10)));
+}
+
+// A start search whose trial vectors all lie outside the limits: the moves
+// begin at the start values clamped into their limits.
+TEST_F(AnnealingRun, StartSearchWithoutValidVectorMovesFromTheClampedStart) {
+  Settings s;
+  s.schedule = kBoltzmann;
+  s.temperature = 1e-4;  // Boltzmann steps of at most 0.01
+  s.factor = 1.0;
+  s.steps = 1;
+  JobArgs job = make(s, 20.0, -20.0);
+  job.maxiterations = 1;
+  run(job);
+  ASSERT_EQ(job.status, 0) << out.str();
+  ASSERT_EQ(evaluated.size(), 2u);  // the trial vectors are refused; the move and the re-evaluation
+  EXPECT_GE(evaluated[0].first, 9.99);
+  EXPECT_LE(evaluated[0].first, 10.0);
+  EXPECT_GE(evaluated[0].second, -10.0);
+  EXPECT_LE(evaluated[0].second, -9.99);
+  expect_result_point(job, evaluated[0].first, evaluated[0].second);
+}
+
+TEST_F(AnnealingRun, RunWithoutValidPointFails) {
+  for (int core : {kSchedule, kSimplex}) {
+    SCOPED_TRACE(core);
+    SetUp();
+    chi2 = [](double, double) { return 1e99; };
+    Settings s;
+    s.core = core;
+    s.steps = 1;
+    s.reheatings = 1;
+    JobArgs job = make(s);
+    job.maxiterations = 2;
+    run(job);
+    EXPECT_NE(job.status, 0);
+    EXPECT_NE(last_driver_status(), 0);
+    EXPECT_NE(out.str().find("no valid parameter set"), std::string::npos);
+    EXPECT_NE(fit_log().find("no valid parameter set"), std::string::npos);
+    EXPECT_FALSE(fs::exists(root.path() / "line__SA__call_1.out.input"));
+  }
+}
+
+struct BadSetting {
+  const char* what;
+  int k;          // algorithm setting
+  double value;
+  int core;
+  std::string message;
+  int sets = 2;
+};
+
+TEST_F(AnnealingRun, BadSettingsEndTheRunBeforeAnyEvaluation) {
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<BadSetting> cases{
+      {"zero temperature", 4, 0.0, kSchedule, "start temperature (algorithm setting 4 = "},
+      {"negative temperature", 4, -1.0, kSimplex, "start temperature (algorithm setting 4 = "},
+      {"infinite temperature", 4, inf, kSchedule, "algorithm setting 4"},
+      {"temperature not a number", 4, nan, kSimplex, "algorithm setting 4"},
+      {"simplex without an end", 6, 0.0, kSimplex, "(algorithm setting 6 = 0) and the number of reheating "
+                                                    "phases (algorithm setting 7 = 0)"},
+      {"core choice beyond the integers", 2, 3e9, kSchedule, "algorithm setting 2"},
+      {"schedule not a number", 3, nan, kSchedule, "algorithm setting 3"},
+      {"reheatings beyond the integers", 7, -3e9, kSimplex, "algorithm setting 7"},
+      {"no result set", 4, 1.0, kSchedule, "result sets (seventh command-line value)", 0},
+  };
+  for (const BadSetting& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    Settings s;
+    s.core = c.core;
+    s.steps = 1;
+    s.reheatings = 0;
+    JobArgs job = make(s);
+    job.algorithmsettings(c.k) = c.value;
+    job.qualitylimit = c.sets;
+    run(job);
+    EXPECT_NE(job.status, 0);
+    EXPECT_NE(last_driver_status(), 0);
+    EXPECT_TRUE(evaluated.empty());
+    EXPECT_NE(out.str().find(c.message), std::string::npos) << out.str();
+  }
+  // Settings 6 and 7 below 1 end a schedule run all the same (by reheating).
+  SetUp();
+  Settings s;
+  s.schedule = kCauchy;
+  s.temperature = 1e-4;
+  JobArgs job = make(s);
+  run(job);
+  EXPECT_EQ(job.status, 0) << out.str();
+}
+
+TEST_F(AnnealingRun, FitWithoutFreeParameterEvaluatesTheFixedSetOnce) {
+  for (int core : {kSchedule, kSimplex}) {
+    SCOPED_TRACE(core);
+    SetUp();
+    Settings s;
+    s.core = core;
+    s.steps = 1;
+    s.reheatings = 1;
+    JobArgs job = make(s, 1.5, 2.0);
+    job.parametersetorg(2, 1) = 0.0;
+    job.parametersetorg(2, 2) = 0.0;
+    run(job);
+    ASSERT_EQ(job.status, 0) << out.str();
+    // once, and once more as the best site (no live plot)
+    ASSERT_EQ(evaluated.size(), 2u);
+    EXPECT_EQ(evaluated[0], std::make_pair(1.5, 2.0));
+    EXPECT_EQ(evaluated[1], evaluated[0]);
+    expect_result_point(job, 1.5, 2.0);
+    EXPECT_NE(read_text_file(root.path() / "line__SA__call_1.out.input").find("a=   1.500 b=   2.000 c=  7.00"),
+              std::string::npos);
+  }
 }
 
 }  // namespace
