@@ -452,3 +452,119 @@ TEST_F(AnnealingRun, FitWithoutFreeParameterEvaluatesTheFixedSetOnce) {
 
 }  // namespace
 }  // namespace velor
+namespace velor {
+namespace {
+
+struct ReportCase {
+  const char* what;
+  Settings settings;
+  double limit;
+  int maxiterations;
+  std::string core_lines;  // the fit log from the core's first line to its last
+};
+
+const std::string k11(11, ' ');
+
+// The fit log's section of the core and the parameter log, byte for byte, for
+// both cores and every way a run stops (a flat landscape keeps the values
+// known: the best site is the first vector evaluated).
+TEST_F(AnnealingRun, ReportSequencesOfBothCores) {
+  const std::string header = k11 + "Iteration:                    chi^2:        Temperature:     Parameter:\n";
+  const std::string scipy = k11 + "Using scipy version with Cauchy schedule!\n \n \n" + header;
+  const std::string nr = k11 + "Using Numerical Recepies (NR) version!\n \n \n" + header;
+  const std::string line1 = "                    1     5.000000000000000E+00";
+  const std::string line2 = "                    2     5.000000000000000E+00";
+  const std::string chi2_stop = "  \n" + k11 +
+                                "Iteration stopped. chi^2 (=5.000000000000000E+00) dropped below limit = "
+                                "1.000000000000000E+01\n";
+  const std::string iteration_stop =
+      "  \n" + k11 + "Iteration stopped. Number of iterations is equal to max. number of iterations = ";
+  const std::string reheating_stop = "  \n" + k11 + "Iteration stopped. Number of reheating phases is equal to ";
+  Settings cauchy;
+  cauchy.schedule = kCauchy;
+  cauchy.steps = 1;
+  Settings cold = cauchy;
+  cold.temperature = 2e-5;
+  Settings simplex;
+  simplex.core = kSimplex;
+  simplex.temperature = 0.1;
+  simplex.steps = 2;
+  simplex.reheatings = 1;
+  const std::string scipy_values = "     1.128,  0.000\n";
+  const std::string nr_values = "     1.000,  0.000\n";
+  const std::vector<ReportCase> cases{
+      {"schedule, iteration stop", cauchy, 0.0, 2,
+       scipy + line1 + "    1.0000000000E+00" + scipy_values + line2 + "    5.0000000000E-01" + scipy_values +
+           iteration_stop + "     2\n"},
+      {"schedule, chi-square stop", cauchy, 10.0, 2, scipy + line1 + "    1.0000000000E+00" + scipy_values + chi2_stop},
+      {"schedule, reheating stop", cold, 0.0, 5,
+       scipy + line1 + "    2.0000000000E-05" + scipy_values + line2 + "    1.0000000000E-05" + scipy_values +
+           reheating_stop + "   0.\n"},
+      {"schedule, reheating stop in the last iteration", cold, 0.0, 2,
+       scipy + line1 + "    2.0000000000E-05" + scipy_values + line2 + "    1.0000000000E-05" + scipy_values +
+           reheating_stop + "   0.\n" + iteration_stop + "     2\n"},
+      {"simplex, reheating stop", simplex, 0.0, 5,
+       nr + line1 + "    1.0000000000E-01" + nr_values + line2 + "    5.0000000000E-02" + nr_values + reheating_stop +
+           "   1.\n"},
+      {"simplex, iteration stop", simplex, 0.0, 1,
+       nr + line1 + "    1.0000000000E-01" + nr_values + iteration_stop + "     1\n"},
+      {"simplex, chi-square stop", simplex, 10.0, 5, nr + line1 + "    1.0000000000E-01" + nr_values + chi2_stop},
+  };
+  for (const ReportCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    chi2 = [](double, double) { return 5.0; };
+    JobArgs job = make(c.settings);
+    job.chi2limit = c.limit;
+    job.maxiterations = c.maxiterations;
+    run(job);
+    ASSERT_EQ(job.status, 0) << out.str();
+    const std::string log = fit_log();
+    const size_t from = log.find(k11 + "Using"), to = log.find("\nalgorithm ends at Date: ");
+    ASSERT_NE(from, std::string::npos);
+    ASSERT_NE(to, std::string::npos);
+    EXPECT_EQ(log.substr(from, to - from), c.core_lines);
+  }
+}
+
+// One iteration block of the parameter log with each label.
+TEST_F(AnnealingRun, ParameterLogBlocks) {
+  const std::string rule = "- - - - - - - - - - - - - - - - - - - - - - - - - - - - - - - - - - - - - - - - - - - - - - - - - "
+                           "- - - - - - - - - - - - -";
+  auto block = [&](const std::string& label, const std::string& t, const std::string& values,
+                   const std::string& input) {
+    return "  \n  \n" + std::string(123, '*') + "\nIteration:     1,  chi^2 =     5.000000000000000E+00,   " + label +
+           " =     " + t + "\n  \n  \nParameters: " + values + "\n" + std::string(123, '-') + "\n  \n" + rule +
+           "\nInput-File     1:  , file: models/line.in\n  \n-start_input-file" + std::string(106, '-') + "\n" +
+           input + "\n-end_input-file" + std::string(108, '-') + "\n";
+  };
+  const std::string head = " \nlog-file containing the actual values of the parameters used in the Simulated-Annealing "
+                           "algorithm:\n" + std::string(98, '-') + "\n \n";
+  const std::string stop = "  \n" + std::string(123, '=') + "\n  \n";
+  struct Case {
+    Settings settings;
+    std::string expected;
+  };
+  Settings cauchy;
+  cauchy.schedule = kCauchy;
+  cauchy.steps = 1;
+  Settings simplex;
+  simplex.core = kSimplex;
+  simplex.temperature = 0.1;
+  simplex.steps = 1;
+  simplex.reheatings = 1;
+  for (const Case& c :
+       std::vector<Case>{{cauchy, head + block("Temp", "1.0000000000E+00", "1.128,  0.000", "a=   1.128 b=   0.000 c=  7.00 ") + stop},
+                         {simplex, head + block("temptr", "1.0000000000E-01", "1.000,  0.000", "a=   1.000 b=   0.000 c=  7.00 ") + stop}}) {
+    SetUp();
+    chi2 = [](double, double) { return 5.0; };
+    JobArgs job = make(c.settings);
+    job.maxiterations = 1;
+    run(job);
+    ASSERT_EQ(job.status, 0) << out.str();
+    EXPECT_EQ(parameter_log(), c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace velor
