@@ -151,6 +151,16 @@ std::string path_line(const std::string& label, const std::string& p) {
   return "  " + pad(label, 34) + "\"" + trim(p) + "\"";
 }
 
+// Dust is computed only where a hydrogen column density is given: a dust file
+// without one has no effect, which the user should hear of.
+void warn_about_unused_dust_file() {
+  const auto& c = cl();
+  if (c.dustfile_flag != 1 || gv().nhflagcommline == 1) return;
+  write_block({"WARNING: the dust file \"" + trim(c.localdustfilename) +
+                   "\" is not used: dust is computed only with a hydrogen column density (--N_H)."},
+              {Channel::StdErr});
+}
+
 }  // namespace
 
 void write_settings_echo(std::ostream& out, bool with_contphen) {
@@ -224,6 +234,7 @@ void getcommandlinearguments(const std::vector<std::string>& args, int& status) 
   if (variables.printflag) out << "\nReading command line parameters .. " << std::flush;
   const auto keys = key_table();
   for (const auto& a : args) apply_argument(keys, a);
+  warn_about_unused_dust_file();
   if (variables.printflag) {
     out << "done!\n\nCommand line arguments:\n";
     write_settings_echo(out, true);

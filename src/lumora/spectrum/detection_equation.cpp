@@ -146,16 +146,17 @@ void PreparedLines::prepare_overlap(const EvaluationCopies& ev) {
   }
 }
 
-int nearest_entry(const std::vector<double>& list, double x, bool sorted) {
+int nearest_entry(const std::vector<double>& list, double x, bool sorted, Tie tie) {
   const size_t n = list.size();
   if (n == 0 || std::isnan(x)) return 1;
+  const bool last = tie == Tie::Last;
   if (!sorted) {
     size_t best = n;
     double dmin = 0.0;
     for (size_t k = 0; k < n; ++k) {
       const double d = std::fabs(list[k] - x);
       if (std::isnan(d)) continue;
-      if (best == n || d < dmin) {
+      if (best == n || d < dmin || (last && d == dmin)) {
         best = k;
         dmin = d;
       }
@@ -174,7 +175,8 @@ int nearest_entry(const std::vector<double>& list, double x, bool sorted) {
     best = std::fabs(list[lb - 1] - x) <= std::fabs(list[lb] - x) ? lb - 1 : lb;
   }
   const double dmin = std::fabs(list[best] - x);
-  while (best > 0 && std::fabs(list[best - 1] - x) == dmin) --best;
+  while (!last && best > 0 && std::fabs(list[best - 1] - x) == dmin) --best;
+  while (last && best + 1 < n && std::fabs(list[best + 1] - x) == dmin) ++best;
   return static_cast<int>(best) + 1;
 }
 
@@ -276,7 +278,9 @@ void add_overlap_lines(double& e, double& a, const DetectionCall& k, const Evalu
   const double nu = k.nu;
   const double delta = 50.0 * std::fabs((1.0 - k.layer_width / kSpeedOfLight) * nu - nu);
   int lo = nearest_entry(pl.overlap_centres, nu - delta, pl.overlap_sorted);
-  int hi = nearest_entry(pl.overlap_centres, nu + delta, pl.overlap_sorted);
+  // Lines with equal centres at the top of the window all count: the last of
+  // the equally near entries closes it.
+  int hi = nearest_entry(pl.overlap_centres, nu + delta, pl.overlap_sorted, Tie::Last);
   if (hi < lo) return;
   // J(T) is infinite only where exp(h nu / k T) rounds to 1, far beyond
   // 1e-15; below that every source function of the layer is finite.
@@ -459,8 +463,9 @@ void detectionequation(DetectionResult& out, double& e, double& a, const Detecti
     } else {
       intensity = (k.incoming + k.continuum) / divisor * att + s * (1.0 - att);
     }
-    // The last component of the table removes the cosmic background again.
-    if (c == ev.ncomp) intensity -= jcmb;
+    // The highest-numbered component of the configuration removes the cosmic
+    // background again, once per configuration.
+    if (c == (k.last_component > 0 ? k.last_component : ev.ncomp)) intensity -= jcmb;
     out.intensity = intensity;
   }
   if (output)

@@ -90,6 +90,9 @@ struct DetectionCall {
   int divisor = 1;            // components sharing the incoming intensity
   bool common_size = true;    // every sized component of the layer has the same size
   double common_size_value = 0.0;  // that size; 0 when no component of the layer has one
+  // Highest-numbered component of the configuration being computed: it
+  // removes the cosmic background again (0: the last of the table).
+  int last_component = 0;
 };
 
 struct DetectionResult {
@@ -103,9 +106,12 @@ struct DetectionResult {
 void detectionequation(DetectionResult& out, double& e, double& a, const DetectionCall& call,
                        const EvaluationCopies& ev, const PreparedLines& lines);
 
+// Which of several equally near entries counts.
+enum class Tie { First, Last };
+
 // Position (from 1) of the entry of the ascending list nearest to x, the first
-// of equally near ones; 1 when nothing can be compared. `sorted` says the list
-// ascends without not-a-number (then a binary search is exact).
-int nearest_entry(const std::vector<double>& list, double x, bool sorted);
+// (or last) of equally near ones; 1 when nothing can be compared. `sorted`
+// says the list ascends without not-a-number (then a binary search is exact).
+int nearest_entry(const std::vector<double>& list, double x, bool sorted, Tie tie = Tie::First);
 
 }  // namespace velor

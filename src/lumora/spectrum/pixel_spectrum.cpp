@@ -100,6 +100,7 @@ struct LayerState {
   int d = 0;
   int k = 0;
   int max_entry = 0;
+  int last_component = 0;  // highest-numbered component of all layers
   bool descending = false;
 };
 
@@ -246,6 +247,7 @@ double channel_value(int i, double incoming, const LayerState& ls, const PixelSp
   call.divisor = divisor;
   call.common_size = common_size;
   call.common_size_value = reference;
+  call.last_component = ls.last_component;
   double total = 0.0;
   for (int p = 1; p <= k; ++p) {
     const int c = ws.layer_comps[static_cast<size_t>(p)];
@@ -302,9 +304,13 @@ void calcmodelpixelspectrum(double& chi2, Array<double, 1>& modelfunclist, const
   ws.layer_comps.resize(static_cast<size_t>(ev.ncomp) + 1);
   const auto& obs = lc.observationaldatalist;
 
+  int last_component = 0;
+  for (int d = 1; d <= pr.nlayers; ++d)
+    for (int col = 1; col <= ev.ncomp; ++col) last_component = std::max(last_component, layers(d, col));
   for (int d = 1; d <= pr.nlayers; ++d) {
     LayerState ls;
     ls.d = d;
+    ls.last_component = last_component;
     for (int col = 1; col <= ev.ncomp; ++col) {
       if (layers(d, col) != 0) ++ls.k;
       ls.max_entry = col == 1 ? layers(d, col) : std::max(ls.max_entry, layers(d, col));

@@ -7,12 +7,13 @@
 
 #include <cmath>
 #include <filesystem>
-#include <functional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fixtures/jobs/job_writer.h"
+#include "fixtures/jobs/toy_job.h"
 #include "starter/job_files.h"
 
 namespace velor {
@@ -23,41 +24,24 @@ namespace fs = std::filesystem;
 
 constexpr int kJob = 7;
 
-struct Param {
-  std::string name;  // the name the toy model reads
-  double start, truth, lower, upper;
-  bool free = true;
+// A job of a toy model and the options it runs with.
+struct ToyFit {
+  fx::ToyModel model;
+  fx::ToyJobOptions options;
 };
 
-struct ToyJob {
-  std::string toy_args;                   // model=..., plus failure switches
-  std::vector<Param> params;
-  std::vector<double> x;                  // observed x
-  std::function<double(double)> model;    // the truth
-  int version = 1;                        // 1 trust-region, 2 damping-factor
-  bool debug = false;
-};
-
-ToyJob line_job() {
-  ToyJob t;
-  t.toy_args = "model=linear";
-  t.params = {{"a", 1.0, 2.5, -10.0, 10.0}, {"b", 0.0, -1.25, -10.0, 10.0}};
-  for (int j = 1; j <= 8; ++j) t.x.push_back(0.5 * j);
-  t.model = [](double x) { return 2.5 * x - 1.25; };
+// The Levenberg-Marquardt variant `version` (1 trust-region, 2
+// damping-factor); exact data let the chi-square reach its limit.
+ToyFit toy_fit(fx::ToyModel model, int version = 1) {
+  ToyFit t{std::move(model), {}};
+  t.options.jobid = kJob;
+  t.options.chi2limit = 1e-16;
+  t.options.algorithmsettings = fx::lm_settings(version, 1e-10);
   return t;
 }
 
-ToyJob gaussian_job() {
-  ToyJob t;
-  t.toy_args = "model=gaussian";
-  t.params = {{"amp", 2.6, 3.0, 0.1, 10.0},
-              {"center", 9.7, 10.25, 5.0, 15.0},
-              {"width", 1.9, 1.75, 0.2, 5.0},
-              {"b", 0.0, 0.0, -1.0, 1.0, false}};
-  for (int j = 0; j <= 40; ++j) t.x.push_back(5.0 + 0.25 * j);
-  t.model = [](double x) { return 3.0 * std::exp(-0.5 * std::pow((x - 10.25) / 1.75, 2)); };
-  return t;
-}
+ToyFit line_job(int version = 1) { return toy_fit(fx::linear_model(), version); }
+ToyFit gaussian_job(int version = 1) { return toy_fit(fx::gaussian_model(), version); }
 
 struct FitRun {
   fx::ProgramRun run;
@@ -67,65 +51,13 @@ struct FitRun {
   bool result_exists = false;
 };
 
-JobArgs job_args(const ToyJob& t, const fs::path& root, int processes) {
-  const int np = static_cast<int>(t.params.size());
-  const int nl = static_cast<int>(t.x.size());
-  JobArgs job = fx::make_job({1, nl, 1, 1, 1, np, 1, kJob});
-  fx::fill_observations(job);
-  for (int j = 1; j <= nl; ++j) {
-    const double x = t.x[j - 1];
-    job.expdataxorg(1, j, 1) = x;
-    job.expdatayorg(1, j, 1) = t.model(x);
-    job.expdataerrororg(1, j, 1) = j % 4 == 0 ? 0.0 : 0.5;  // an error of 0 weighs 1
-  }
-  job.minrangeorg(1, 1, 1) = t.x.front();
-  job.maxrangeorg(1, 1, 1) = t.x.back();
-  for (int p = 1; p <= np; ++p) {
-    const Param& q = t.params[p - 1];
-    fx::set_parameter(job, p, q.name + "[[1]]", "nUMnUMnUMnUM", q.start, q.free ? 1 : 0, q.lower, q.upper);
-  }
-  job.numberinputfiles = 1;
-  job.numberoutputfiles = 1;
-  job.maxinputlines = np;
-  job.maxparameter = 1;
-  job.maxiterations = 100;
-  job.parallelizationflag = processes;
-  job.sortchi2flag = 1;
-  job.chi2limit = 1e-16;
-  job.algorithmsettings(2) = t.version;
-  job.algorithmsettings(3) = 1e-10;
-  const fs::path dir = root / ("job_" + std::to_string(kJob));
-  job.fitlog = (dir / "fit.log").string();
-  job.pathstartscriptorg = (root / "start_toy.sh").string();
-  job.execommandstartscriptorg = "exec sh start_toy.sh";
-  job.currentpathorg = root.string();
-  return job;
-}
-
-void write_registration(const ToyJob& t, const fs::path& dir) {
-  fx::InputRegistration in;
-  in.fit_function_in = "model.in";
-  in.input_data_path = "xdata.dat";
-  in.debug = t.debug;
-  int line = 0;
-  for (const Param& q : t.params)
-    in.parameters.push_back({line++, 0, q.name, "ES25.15", q.name + " = ", "", "true"});
-  fx::write_input_registration(dir, 1, in);
-  fx::OutputRegistration out;
-  out.output_file_name = "model.out";
-  fx::write_output_registration(dir, 1, out);
-}
-
-FitRun fit(const ToyJob& t, int processes) {
+FitRun fit(ToyFit t, int processes) {
   fx::TempRoot root;
-  const JobArgs job = job_args(t, root.path(), processes);
-  const fs::path dir = fx::write_job_files(root.path(), job);
-  write_registration(t, dir);
-  fx::write_text_file(root.path() / "start_toy.sh",
-                      "#!/bin/sh\nexec '" VELOR_TOY_MODEL "' " + t.toy_args + "\n");
+  t.options.processes = processes;
+  const fx::ToyJob job = fx::write_toy_job(root.path(), t.model, t.options);
+  const fs::path& dir = job.dir;
   FitRun r;
-  r.run = fx::run_mpi(processes, FIT_LM, fx::command_line(job),
-                      {{"VELORTempDirectory", root.env_value()}});
+  r.run = fx::run_mpi(processes, FIT_LM, job.arguments, {{"VELORTempDirectory", root.env_value()}});
   r.result_exists = fs::exists(dir / kResultFile);
   if (r.result_exists) r.result = fx::read_text_file(dir / kResultFile);
   if (fs::exists(dir / "fit__LM.log.chi2")) r.chi2log = fx::read_text_file(dir / "fit__LM.log.chi2");
@@ -164,20 +96,16 @@ bool has(const std::string& text, const std::string& what) {
 
 struct Case {
   const char* title;
-  ToyJob job;
+  ToyFit job;
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.title; }
 
 std::vector<Case> exact_fits() {
-  ToyJob line2 = line_job();
-  line2.version = 2;
-  ToyJob gauss2 = gaussian_job();
-  gauss2.version = 2;
   return {{"LineTrustRegion", line_job()},
-          {"LineDampingFactor", line2},
+          {"LineDampingFactor", line_job(2)},
           {"GaussianTrustRegion", gaussian_job()},
-          {"GaussianDampingFactor", gauss2}};
+          {"GaussianDampingFactor", gaussian_job(2)}};
 }
 
 class ExactFit : public ::testing::TestWithParam<Case> {};
@@ -186,10 +114,10 @@ TEST_P(ExactFit, FindsTheTruthWithTheSameFilesForOneAndThreeProcesses) {
   const Case& c = GetParam();
   const FitRun one = fit(c.job, 1);
   ASSERT_EQ(one.run.exit_status, 0) << describe(one);
-  const Result r = read_result(one.result, static_cast<int>(c.job.params.size()));
+  const std::vector<fx::ToyParameter>& params = c.job.model.params;
+  const Result r = read_result(one.result, static_cast<int>(params.size()));
   EXPECT_EQ(r.status, 0);
-  for (size_t p = 0; p < c.job.params.size(); ++p)
-    EXPECT_NEAR(r.values[p], c.job.params[p].truth, 1e-6) << c.job.params[p].name;
+  for (size_t p = 0; p < params.size(); ++p) EXPECT_NEAR(r.values[p], params[p].truth, 1e-6) << params[p].name;
   EXPECT_FALSE(one.chi2log.empty());
   EXPECT_TRUE(one.left_dirs.empty()) << one.left_dirs.front();
 
@@ -204,9 +132,8 @@ INSTANTIATE_TEST_SUITE_P(FitLm, ExactFit, ::testing::ValuesIn(exact_fits()),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.title); });
 
 TEST(FitLm, ModelThatExitsNonZeroIsAWarningAndTheFitGoesOn) {
-  ToyJob t = line_job();
-  t.version = 2;
-  t.toy_args += " exit=3";
+  ToyFit t = line_job(2);
+  t.options.extra_toy_args = "exit=3";
   const FitRun r = fit(t, 3);
   ASSERT_EQ(r.run.exit_status, 0) << describe(r);
   EXPECT_TRUE(has(r.run.err, "ended with exit status 3")) << r.run.err;
@@ -217,8 +144,8 @@ TEST(FitLm, ModelThatExitsNonZeroIsAWarningAndTheFitGoesOn) {
 }
 
 TEST(FitLm, ModelWithoutOutputGivesTheEmptyFileNoticeAndAResult) {
-  ToyJob t = line_job();
-  t.toy_args += " nooutput=1";
+  ToyFit t = line_job();
+  t.options.extra_toy_args = "nooutput=1";
   const FitRun r = fit(t, 3);
   // A notice per run; every model value is the value for empty output (0),
   // so nothing moves the parameters from their start values.
@@ -233,8 +160,8 @@ TEST(FitLm, ModelWithoutOutputGivesTheEmptyFileNoticeAndAResult) {
 
 TEST(FitLm, DebugFlagKeepsTheRunDirectoryAndEndsNonZero) {
   for (int n : {1, 3}) {
-    ToyJob t = line_job();
-    t.debug = true;
+    ToyFit t = line_job();
+    t.options.debug = true;
     const FitRun r = fit(t, n);
     EXPECT_NE(r.run.exit_status, 0) << describe(r);
     EXPECT_TRUE(has(r.run.err, "run directory is kept")) << describe(r);
@@ -247,15 +174,13 @@ TEST(FitLm, DebugFlagKeepsTheRunDirectoryAndEndsNonZero) {
 
 TEST(FitLm, ProcessCountOtherThanTheJobsIsAnErrorNotAHang) {
   fx::TempRoot root;
-  const ToyJob t = line_job();
-  const JobArgs job = job_args(t, root.path(), 3);
-  const fs::path dir = fx::write_job_files(root.path(), job);
-  write_registration(t, dir);
-  const auto run = fx::run_mpi(2, FIT_LM, fx::command_line(job),
-                               {{"VELORTempDirectory", root.env_value()}});
+  ToyFit t = line_job();
+  t.options.processes = 3;
+  const fx::ToyJob job = fx::write_toy_job(root.path(), t.model, t.options);
+  const auto run = fx::run_mpi(2, FIT_LM, job.arguments, {{"VELORTempDirectory", root.env_value()}});
   EXPECT_NE(run.exit_status, 0);
   EXPECT_TRUE(has(run.out + run.err, "asks for 3 processes")) << run.out << run.err;
-  EXPECT_FALSE(fs::exists(dir / kResultFile));
+  EXPECT_FALSE(fs::exists(job.dir / kResultFile));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -28,26 +29,30 @@ const std::string kNumeric = "nUMnUMnUMnUM";
 
 struct Entry {
   std::string name;
-  double value = 0.0;
-  double flag = 0.0;
-  double lower = 0.0;
-  double upper = 0.0;
-  std::string text;  // empty: a numeric entry
-  double truth = 0.0;
+  double start = 0.0;  // the job's value when free
+  double truth = 0.0;  // the value that made the spectrum; a fixed entry holds it
+  bool free = false;   // in the example's own free set
+  std::optional<std::array<double, 2>> limits;  // when free; none: never free
+  std::string text;    // empty: a numeric entry
 };
 
 class List {
  public:
   List& num(const std::string& name, double value) {
-    entries.push_back({name, value, 0, 0, 0, "", value});
+    entries.push_back({name, value, value, false, std::nullopt, ""});
+    return *this;
+  }
+  // A fixed entry that a free set may free within [lower, upper].
+  List& num(const std::string& name, double value, double lower, double upper) {
+    entries.push_back({name, value, value, false, std::array{lower, upper}, ""});
     return *this;
   }
   List& fit(const std::string& name, double start, double truth, double lower, double upper) {
-    entries.push_back({name, start, 1, lower, upper, "", truth});
+    entries.push_back({name, start, truth, true, std::array{lower, upper}, ""});
     return *this;
   }
   List& text(const std::string& name, const std::string& t) {
-    entries.push_back({name, 0, 0, 0, 0, t, 0});
+    entries.push_back({name, 0, 0, false, std::nullopt, t});
     return *this;
   }
   std::vector<Entry> entries;
@@ -85,16 +90,16 @@ List parameter_list(const std::string& db, const std::vector<std::array<double, 
       .fit("N_tot", 16.5, 16.8, 14.0, 19.0)
       .fit("V_width_Gauss", 2.5, 2.2, 0.5, 10.0)
       .fit("V_off", 0.3, 0.7, -10.0, 10.0)
-      .num("source_size", 20)
+      .num("source_size", 20, 1.0, 100.0)
       .num("source_center_x", 0.0)
       .num("LayerDistance", 1000);
   p.text("Molecule_Name", "13CO").num("Molecule_Inex", 2).num("Number_MolLine", 1);
   p.num("MolfitFileFormatVersion", 0);
-  p.num("T_rot", 30.0)
+  p.num("T_rot", 30.0, 5.0, 100.0)
       .fit("N_tot", 15.8, 15.5, 13.0, 18.0)
-      .num("V_width_Gauss", 2.2)
-      .num("V_off", 0.7)
-      .num("source_size", 20)
+      .num("V_width_Gauss", 2.2, 0.5, 10.0)
+      .num("V_off", 0.7, -10.0, 10.0)
+      .num("source_size", 20, 1.0, 100.0)
       .num("LayerDistance", 1000);
   return p;
 }
@@ -117,6 +122,25 @@ void write_registration(const fs::path& dir, const List& p) {
   fixtures::write_input_registration(dir, 1, reg);
 }
 
+// Puts the list into the job with `free` as the free set: a free entry at
+// its start value within its limits, a fixed one at its true value.
+void set_parameters(JobArgs& job, const List& p, const std::vector<std::string>& names,
+                    const std::vector<bool>& free) {
+  for (size_t i = 0; i < p.entries.size(); ++i) {
+    const Entry& e = p.entries[i];
+    const std::array<double, 2> limits = free[i] ? e.limits.value() : std::array{0.0, 0.0};
+    fixtures::set_parameter(job, static_cast<int>(i) + 1, names[i], e.text.empty() ? kNumeric : e.text,
+                            free[i] ? e.start : e.truth, free[i] ? 1.0 : 0.0, limits[0], limits[1]);
+  }
+}
+
+void check_free_set(const List& p, const std::vector<std::string>& names, const std::vector<bool>& free) {
+  for (size_t i = 0; i < p.entries.size(); ++i)
+    if (free[i] && !p.entries[i].limits)
+      throw std::invalid_argument("parameter " + names[i] + " (" + std::to_string(i + 1) +
+                                  ") cannot be free in the example job");
+}
+
 // The line model's spectrum of the true values at every observed channel.
 std::vector<double> model_spectrum(const JobArgs& job, const List& p) {
   store_job_values(job, 1);
@@ -128,7 +152,7 @@ std::vector<double> model_spectrum(const JobArgs& job, const List& p) {
   V.fitparametervalue = job.fitparametervaluelocal;
   std::vector<double> truth;
   for (const Entry& e : p.entries)
-    if (e.flag == 1.0) truth.push_back(e.truth);
+    if (e.free) truth.push_back(e.truth);
   V.numberfreeparameter = static_cast<int>(truth.size());
   V.converterinfit.allocate(static_cast<int>(truth.size()));
   for (int i = 1, k = 0; i <= V.parameternumber; ++i)
@@ -181,17 +205,15 @@ ExampleJob write_example_job(const fs::path& root, const Options& o) {
   sz.maxcoly = 1;
   sz.maxnumberranges = 2;
   sz.parameternumber = np;
-  sz.qualitylimit = 1;
+  sz.qualitylimit = o.qualitylimit;
   sz.jobid = o.jobid;
   JobArgs& job = ex.job;
   job = fixtures::make_job(sz);
-  job.printflag = o.printflag;
-  job.parallelizationflag = o.processes;
-  job.maxiterations = o.maxiterations;
-  job.chi2limit = o.chi2limit;
-  job.sortchi2flag = o.sortchi2flag;
-  job.algorithmsettings(2) = o.version;
-  job.algorithmsettings(3) = o.gradient_variation;
+  fixtures::apply_run_options(job, o);
+  if (!o.algorithmsettings) {
+    job.algorithmsettings(2) = o.version;
+    job.algorithmsettings(3) = o.gradient_variation;
+  }
   job.numberinputfiles = 1;
   job.numberoutputfiles = 0;
   job.maxinputlines = np;
@@ -213,15 +235,16 @@ ExampleJob write_example_job(const fs::path& root, const Options& o) {
     }
   }
   const std::vector<std::string> names = numbered_names(p);
-  for (int i = 1; i <= np; ++i) {
-    const Entry& e = p.entries[i - 1];
-    fixtures::set_parameter(job, i, names[i - 1], e.text.empty() ? kNumeric : e.text, e.value, e.flag, e.lower,
-                            e.upper);
-    if (e.flag == 1.0) ex.free.push_back({names[i - 1], i, e.truth, e.value});
-  }
-
+  std::vector<bool> own;
+  for (const Entry& e : p.entries) own.push_back(e.free);
+  set_parameters(job, p, names, own);  // the spectrum is that of the example's own free set
+  const std::vector<bool> free = fixtures::free_parameters(job, o, own);
+  check_free_set(p, names, free);
   const std::vector<double> spectrum = model_spectrum(job, p);
   if (static_cast<int>(spectrum.size()) != 2 * n) throw std::runtime_error("the model gave no spectrum");
+  set_parameters(job, p, names, free);
+  for (int i = 1; i <= np; ++i)
+    if (free[i - 1]) ex.free.push_back({names[i - 1], i, p.entries[i - 1].truth, p.entries[i - 1].start});
   Noise noise;
   for (int point = 1; point <= 2 * n; ++point)
     job.expdatayorg(1, point, 1) = spectrum[point - 1] + (o.noise > 0.0 ? o.noise * noise.gauss() : 0.0);

@@ -15,6 +15,7 @@
 
 #include "algorithms/driver_frame.h"
 #include "fixtures/jobs/job_writer.h"
+#include "fixtures/probe/probe_core.h"
 #include "framework/functioncalling.h"
 #include "framework/variables.h"
 #include "model/fake_layer.h"
@@ -34,43 +35,7 @@ const std::string kNumeric = "nUMnUMnUMnUM";
 
 double line_at(double a, double b, int p) { return a + b * 0.5 * p; }
 
-// Evaluates its vectors (free values) as one batch and hands the filled
-// best sites back as full parameter vectors, as the optimiser cores do.
-class ProbeCore : public DriverCore {
- public:
-  std::vector<std::vector<double>> vectors;
-  int spread = 0;  // algorithm setting 3, only read
-  int runs = 0;
-
-  int qualitylimit(const JobArgs& args) override { return args.qualitylimit; }
-  void store_settings(const JobArgs& args) override { spread = integer_setting(args, 3); }
-  void allocate_parameters(const JobArgs& args, int nfit) override {
-    allocate_parameter_block(args, nfit, args.qualitylimit);
-  }
-  void take_fit_flags(const Array<int, 1>& ia) override {
-    ia_ = ia;
-    a_.allocate(static_cast<int>(ia.size()));
-    for (int i = 1; i <= static_cast<int>(ia.size()); ++i) a_(i) = variables.paramset(1, i);
-  }
-  int run(JobArgs& args, double) override {
-    ++runs;
-    const int nfit = frame().nfit, n = static_cast<int>(vectors.size());
-    Array<double, 2> batch(n, nfit);
-    for (int v = 1; v <= n; ++v)
-      for (int k = 1; k <= nfit; ++k) batch(v, k) = vectors[v - 1][k - 1];
-    Array<double, 1> chi2(n);
-    evaluate_vectors(ia_, a_, n, nfit, batch, chi2);
-    const Variables& V = variables;
-    for (int s = 1; s <= V.qualitylimit; ++s)
-      for (int i = 1, k = 0; i <= V.parameternumber; ++i)
-        args.finalparameterset(s, i) = ia_(i) ? V.bestsitesparamset(s, ++k + 1) : V.paramset(1, i);
-    return 0;
-  }
-
- private:
-  Array<int, 1> ia_;
-  Array<double, 1> a_;
-};
+using fixtures::ProbeCore;
 
 class FrameRun : public ::testing::Test {
  protected:

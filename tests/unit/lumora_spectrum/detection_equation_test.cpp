@@ -295,6 +295,11 @@ TEST(NearestEntry, FirstOfEquallyNearAndUnsortedLists) {
     EXPECT_EQ(nearest_entry(list, c.x, true), c.expect) << c.x;
     EXPECT_EQ(nearest_entry(list, c.x, false), c.expect) << c.x;
   }
+  // The last of equally near entries, where a window closes.
+  for (const auto& [x, expect] : std::vector<std::pair<double, int>>{{2.0, 3}, {2.5, 4}, {0.0, 1}, {9.0, 5}}) {
+    EXPECT_EQ(nearest_entry(list, x, true, Tie::Last), expect) << x;
+    EXPECT_EQ(nearest_entry(list, x, false, Tie::Last), expect) << x;
+  }
   EXPECT_EQ(nearest_entry({}, 1.0, true), 1);
   EXPECT_EQ(nearest_entry({NAN, NAN}, 1.0, false), 1);
   EXPECT_EQ(nearest_entry({NAN, 4.0, 1.0}, 1.2, false), 3);

@@ -94,6 +94,34 @@ EvaluationCopies copies_of_setup() {
   return ev;
 }
 
+// A broad and a narrow component of one molecule at the same velocity: with
+// local overlap both count at every channel, as they do when their offsets
+// differ by a hair.
+TEST(OverlapSpectrum, ComponentsWithEqualCentresBothCount) {
+  auto spectrum = [](double second_offset) {
+    FixtureModel f;
+    f.lines = {{1, 100005.0}};
+    f.ranges = {FixtureRange{99990.0, 0.1, 301}};
+    FixtureComponent broad, narrow;
+    broad.t = 25.0;
+    broad.log_n = 16.8;
+    broad.width = 4.0;
+    broad.voff = -2.0;
+    narrow.t = 12.0;
+    narrow.log_n = 16.4;
+    narrow.width = 1.2;
+    narrow.voff = second_offset;
+    f.comps = {broad, narrow};
+    f.overlap = true;
+    f.install();
+    return fixture::evaluate({}).values;
+  };
+  const std::vector<double> tied = spectrum(-2.0), apart = spectrum(-2.0 + 1e-9);
+  const double peak = *std::max_element(apart.begin(), apart.end());
+  ASSERT_GT(peak, 1.0);
+  for (size_t j = 0; j < tied.size(); ++j) EXPECT_NEAR(tied[j], apart[j], 1e-6 * peak) << j;
+}
+
 TEST(OverlapList, SortedColumnsPointBackToTheirTransitions) {
   overlap_layer().install();
   const EvaluationCopies ev = copies_of_setup();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -61,6 +62,26 @@ TEST(SubBeamEvaluation, WholeMapSourceMatchesTheWholeBeam) {
   }
   EXPECT_GT(peak, 1.0);
   EXPECT_NEAR(sub.chi2, whole.chi2, 2e-3 * whole.chi2);
+}
+
+// Two compact sources side by side: every pixel configuration removes the
+// cosmic background once, whichever components it holds, so line-free
+// channels read nothing and the numbering of the components does not matter.
+TEST(SubBeamEvaluation, CosmicBackgroundIsRemovedInEveryConfiguration) {
+  std::vector<double> spectra[2];
+  for (int order = 0; order < 2; ++order) {
+    std::vector<FixtureComponent> comps{source(30.0, 16.0, 2.0 * kEdge, -3.0 * kEdge),
+                                        source(20.0, 15.5, 2.0 * kEdge, 3.0 * kEdge)};
+    if (order == 1) std::swap(comps[0], comps[1]);
+    line_model(comps).install();
+    fixture::use_sub_beam(kMap, kMap, {1, 1});
+    spectra[order] = evaluate({}).values;
+  }
+  ASSERT_EQ(spectra[0].size(), spectra[1].size());
+  EXPECT_NEAR(spectra[0].front(), 0.0, 1e-9);  // 3 line widths below the first line
+  EXPECT_NEAR(spectra[0].back(), 0.0, 1e-9);
+  EXPECT_GT(*std::max_element(spectra[0].begin(), spectra[0].end()), 0.1);
+  for (size_t j = 0; j < spectra[0].size(); ++j) EXPECT_NEAR(spectra[0][j], spectra[1][j], 1e-12) << j;
 }
 
 TEST(SubBeamEvaluation, RangeWithoutSourcesOnTheMapStillCounts) {

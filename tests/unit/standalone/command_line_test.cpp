@@ -54,6 +54,19 @@ TEST(CommandLine, IgnoredArgumentsAndDefaults) {
   EXPECT_EQ(commentlinevariables.numberproc, 1);
 }
 
+TEST(CommandLine, DustFileWithoutHydrogenColumnIsNamedInAWarning) {
+  const std::string warning = "the dust file \"dust.dat\" is not used";
+  {
+    Capture cap;
+    EXPECT_EQ(run({"--DustFileName=dust.dat"}), 0);
+    EXPECT_NE(cap.err.str().find(warning), std::string::npos) << cap.err.str();
+    EXPECT_NE(cap.err.str().find("(--N_H)"), std::string::npos);
+  }
+  Capture cap;
+  EXPECT_EQ(run({"--DustFileName=dust.dat", "--N_H=1e22"}), 0);
+  EXPECT_EQ(cap.err.str().find(warning), std::string::npos);
+}
+
 TEST(CommandLine, FlagsOnlyByTrueWords) {
   struct Case {
     const char* value;
