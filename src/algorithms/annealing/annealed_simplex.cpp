@@ -292,16 +292,8 @@ class SimplexRun {
   // a stop was written. Leaves the free entries of `a` at the phase's best.
   bool run_phase(double& t) {
     const SimulatedAnnealingVariables& V = simulatedannealing_variables;
-    const int nfit = run_.nfit;
-    std::vector<double> x(static_cast<size_t>(nfit));
-    for (int k = 1; k <= nfit; ++k) x[k - 1] = a_(table_[k - 1]);
-    write_phase_start();
-    simplex_.p = initial_simplex(x, t, table_);
-    clear_progress_line();
-    write_progress_line("Initialize model function for parameter-set .." + std::string(20, ' '));
-    simplex_.y.allocate(nfit + 1);
-    evaluate_batch(run_, a_, nfit + 1, simplex_.p, simplex_.y);
-    take_phase_best();
+    const std::vector<double> x = free_values();
+    build_simplex(x, t);
     if (V.numberofreductions < 1) {
       // Without steps `a` keeps the phase's centre, not the last vertex the
       // model layer left in it.
@@ -309,22 +301,44 @@ class SimplexRun {
       return stop_tests(run_, simplex_.yb, counter_);
     }
     for (int j = 1; j <= V.numberofreductions; ++j) {
-      int iter = 1;
-      amebsa(simplex_, run_.limit, iter, t, run_, a_);
-      take_phase_best();
-      ++counter_;
-      set_free_entries(a_, *run_.ia, simplex_.pb);
-      int outflag = 0;
-      parameterlimitcheck(outflag, variables.parameternumber, std::span<double>(a_.data(), a_.size()));
-      std::vector<double> free(static_cast<size_t>(nfit));
-      for (int k = 1; k <= nfit; ++k) free[k - 1] = a_(table_[k - 1]);
-      writeiterationreport(counter_, simplex_.yb, t, ReportLabel::Temptr, buildparametertext(free, *run_.ia),
-                           whole(a_));
-      plot_after_iteration(run_, counter_);
+      step(t);
       t *= V.temperaturereductionkoeff;
       if (stop_tests(run_, simplex_.yb, counter_)) return true;
     }
     return false;
+  }
+
+  // The free entries of `a` in free-parameter order.
+  std::vector<double> free_values() const {
+    std::vector<double> x(table_.size());
+    for (size_t k = 0; k < table_.size(); ++k) x[k] = a_(table_[k]);
+    return x;
+  }
+
+  // The phase's simplex around x, evaluated as one batch.
+  void build_simplex(const std::vector<double>& x, double t) {
+    const int nfit = run_.nfit;
+    write_phase_start();
+    simplex_.p = initial_simplex(x, t, table_);
+    clear_progress_line();
+    write_progress_line("Initialize model function for parameter-set .." + std::string(20, ' '));
+    simplex_.y.allocate(nfit + 1);
+    evaluate_batch(run_, a_, nfit + 1, simplex_.p, simplex_.y);
+    take_phase_best();
+  }
+
+  // One simplex step at temperature t and its report.
+  void step(double t) {
+    int iter = 1;
+    amebsa(simplex_, run_.limit, iter, t, run_, a_);
+    take_phase_best();
+    ++counter_;
+    set_free_entries(a_, *run_.ia, simplex_.pb);
+    int outflag = 0;
+    parameterlimitcheck(outflag, variables.parameternumber, std::span<double>(a_.data(), a_.size()));
+    writeiterationreport(counter_, simplex_.yb, t, ReportLabel::Temptr, buildparametertext(free_values(), *run_.ia),
+                         whole(a_));
+    plot_after_iteration(run_, counter_);
   }
 
   void take_phase_best() {
