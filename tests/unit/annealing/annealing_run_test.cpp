@@ -75,6 +75,9 @@ class AnnealingRun : public ::testing::Test {
     evaluated.clear();
     chi2 = nullptr;
     setenv("VELORTempDirectory", root.env_value().c_str(), 1);
+    // The logs and final files of an earlier case in the same test go.
+    for (const auto& e : fs::directory_iterator(root.path()))
+      if (e.is_regular_file()) fs::remove(e.path());
     fs::create_directories(root.job_dir(kJob));
     out.str("");
     err.str("");
@@ -527,23 +530,31 @@ TEST_F(AnnealingRun, ReportSequencesOfBothCores) {
   }
 }
 
-// One iteration block of the parameter log with each label.
+// One iteration block of the parameter log with each label, with the one
+// model input file and without any (the free parameters are then output
+// shifts without a registered format, shown in free form).
 TEST_F(AnnealingRun, ParameterLogBlocks) {
   const std::string rule = "- - - - - - - - - - - - - - - - - - - - - - - - - - - - - - - - - - - - - - - - - - - - - - - - - "
                            "- - - - - - - - - - - - -";
-  auto block = [&](const std::string& label, const std::string& t, const std::string& values,
-                   const std::string& input) {
+  auto heading = [](const std::string& label, const std::string& t) {
     return "  \n  \n" + std::string(123, '*') + "\nIteration:     1,  chi^2 =     5.000000000000000E+00,   " + label +
-           " =     " + t + "\n  \n  \nParameters: " + values + "\n" + std::string(123, '-') + "\n  \n" + rule +
-           "\nInput-File     1:  , file: models/line.in\n  \n-start_input-file" + std::string(106, '-') + "\n" +
-           input + "\n-end_input-file" + std::string(108, '-') + "\n";
+           " =     " + t + "\n";
+  };
+  auto values = [&](const std::string& text) {
+    return "  \n  \nParameters: " + text + "\n" + std::string(123, '-') + "\n  \n" + rule + "\n";
+  };
+  auto input_file = [](const std::string& input) {
+    return "Input-File     1:  , file: models/line.in\n  \n-start_input-file" + std::string(106, '-') + "\n" + input +
+           "\n-end_input-file" + std::string(108, '-') + "\n";
   };
   const std::string head = " \nlog-file containing the actual values of the parameters used in the Simulated-Annealing "
                            "algorithm:\n" + std::string(98, '-') + "\n \n";
   const std::string stop = "  \n" + std::string(123, '=') + "\n  \n";
   struct Case {
     Settings settings;
+    bool input_file;
     std::string expected;
+    std::string fit_log_line;
   };
   Settings cauchy;
   cauchy.schedule = kCauchy;
@@ -553,16 +564,40 @@ TEST_F(AnnealingRun, ParameterLogBlocks) {
   simplex.temperature = 0.1;
   simplex.steps = 1;
   simplex.reheatings = 1;
-  for (const Case& c :
-       std::vector<Case>{{cauchy, head + block("Temp", "1.0000000000E+00", "1.128,  0.000", "a=   1.128 b=   0.000 c=  7.00 ") + stop},
-                         {simplex, head + block("temptr", "1.0000000000E-01", "1.000,  0.000", "a=   1.000 b=   0.000 c=  7.00 ") + stop}}) {
+  const std::string line = "                    1     5.000000000000000E+00";
+  const std::vector<Case> cases{
+      {cauchy, true,
+       head + heading("Temp", "1.0000000000E+00") + values("1.128,  0.000") + input_file("a=   1.128 b=   0.000 c=  7.00 ") +
+           stop,
+       line + "    1.0000000000E+00     1.128,  0.000\n"},
+      {simplex, true,
+       head + heading("temptr", "1.0000000000E-01") + values("1.000,  0.000") +
+           input_file("a=   1.000 b=   0.000 c=  7.00 ") + stop,
+       line + "    1.0000000000E-01     1.000,  0.000\n"},
+      {cauchy, false, head + heading("Temp", "1.0000000000E+00") + values("1.1284767808180123,  0.0000000000000000") + stop,
+       line + "    1.0000000000E+00     1.1284767808180123,  0.0000000000000000\n"},
+      {simplex, false, head + heading("temptr", "1.0000000000E-01") + values("1.0000000000000000,  0.0000000000000000") + stop,
+       line + "    1.0000000000E-01     1.0000000000000000,  0.0000000000000000\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected.substr(head.size(), 300));
     SetUp();
     chi2 = [](double, double) { return 5.0; };
     JobArgs job = make(c.settings);
+    if (!c.input_file) {
+      job.numberinputfiles = 0;
+      fixtures::set_parameter(job, 1, "VELOROutputLSRAdjustementName[[1]]", kNumeric, 1.0, 1.0, -10.0, 10.0);
+      fixtures::set_parameter(job, 2, "VELOROutputLSRAdjustementName[[2]]", kNumeric, 0.0, 1.0, -10.0, 10.0);
+    }
     job.maxiterations = 1;
     run(job);
     ASSERT_EQ(job.status, 0) << out.str();
     EXPECT_EQ(parameter_log(), c.expected);
+    EXPECT_NE(fit_log().find(k11 + "Iteration:                    chi^2:        Temperature:     Parameter:\n" +
+                             c.fit_log_line),
+              std::string::npos)
+        << fit_log();
+    EXPECT_EQ(fs::exists(root.path() / "line__SA__call_1.out.input"), c.input_file);
   }
 }
 
