@@ -601,5 +601,59 @@ TEST_F(AnnealingRun, ParameterLogBlocks) {
   }
 }
 
+// The screen from the core's first line to the finish lines, byte for byte:
+// progress lines overwritten in place, reheating, stop notice and the best
+// point of an earlier phase (an equal value found later does not replace it).
+TEST_F(AnnealingRun, ScreenSequencesOfBothCores) {
+  const std::string cr = "\r", clear = cr + std::string(120, ' ') + cr, blanks20(20, ' ');
+  const std::string header = k11 + "Iteration:                    chi^2:        Temperature:     Parameter:\n";
+  const std::string finish = clear + " \n \n         Finished Simulated-Annealing algorithm!\n \n \n";
+  const std::string notice = std::string(111, ' ') + "\n" + k11 + "Iteration stopped. ";
+  const std::string phase_start = clear + k11 + "Initialize model function .." + blanks20 + cr + clear + cr + k11 +
+                                  "Initialize model function for parameter-set .." + blanks20 + cr;
+  const std::string line1 = "                    1     5.000000000000000E+00    ";
+  const std::string line2 = "                    2     5.000000000000000E+00    ";
+  struct Case {
+    Settings settings;
+    double limit;
+    std::string expected;
+  };
+  Settings cauchy;
+  cauchy.schedule = kCauchy;
+  cauchy.steps = 1;
+  Settings simplex;
+  simplex.core = kSimplex;
+  simplex.temperature = 0.1;
+  simplex.steps = 1;
+  simplex.reheatings = 2;
+  const std::vector<Case> cases{
+      {cauchy, 10.0,
+       k11 + "Using scipy version with Cauchy schedule!\n \n \n" + header + cr + k11 +
+           "Initialize model function for parameter-sets .." + blanks20 + cr + cr + k11 +
+           "Calculate model function (1/1) for temperature: 1.0000000000E+00 ..   " + cr + line1 +
+           "1.0000000000E+00     1.128,  0.000\n" + notice +
+           "chi^2 (=5.000000000000000E+00) dropped below limit = 1.000000000000000E+01\n" + finish},
+      {simplex, 0.0,
+       k11 + "Using Numerical Recepies (NR) version!\n \n \n" + header + phase_start + line1 +
+           "1.0000000000E-01     1.000,  0.000\n" + cr + k11 + "Heat again." + cr + phase_start + line2 +
+           "1.0000000000E-01     1.000,  0.000\n" + notice + "Number of reheating phases is equal to    2.\n" +
+           " \n \n" + k11 + "Best results:\n" + k11 +
+           "  counter =    1, chi**2 =     5.0000000000E+00,  Parameterset = 1.000,  0.000\n" + finish},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    chi2 = [](double, double) { return 5.0; };
+    JobArgs job = make(c.settings);
+    job.chi2limit = c.limit;
+    job.maxiterations = 5;
+    run(job);
+    ASSERT_EQ(job.status, 0) << out.str();
+    const std::string screen = out.str();
+    const size_t from = screen.find(k11 + "Using");
+    ASSERT_NE(from, std::string::npos) << screen;
+    EXPECT_EQ(screen.substr(from), c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace velor
