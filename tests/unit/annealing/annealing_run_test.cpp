@@ -468,6 +468,25 @@ struct ReportCase {
 
 const std::string k11(11, ' ');
 
+// The Cauchy schedule from temperature t0, one move per iteration.
+Settings cauchy_moves(double t0 = 1.0) {
+  Settings s;
+  s.schedule = kCauchy;
+  s.temperature = t0;
+  s.steps = 1;
+  return s;
+}
+
+// The simplex from temperature 0.1 with `steps` steps per phase.
+Settings simplex_phases(int steps, int reheatings) {
+  Settings s;
+  s.core = kSimplex;
+  s.temperature = 0.1;
+  s.steps = steps;
+  s.reheatings = reheatings;
+  return s;
+}
+
 // The fit log's section of the core and the parameter log, byte for byte, for
 // both cores and every way a run stops (a flat landscape keeps the values
 // known: the best site is the first vector evaluated).
@@ -483,16 +502,7 @@ TEST_F(AnnealingRun, ReportSequencesOfBothCores) {
   const std::string iteration_stop =
       "  \n" + k11 + "Iteration stopped. Number of iterations is equal to max. number of iterations = ";
   const std::string reheating_stop = "  \n" + k11 + "Iteration stopped. Number of reheating phases is equal to ";
-  Settings cauchy;
-  cauchy.schedule = kCauchy;
-  cauchy.steps = 1;
-  Settings cold = cauchy;
-  cold.temperature = 2e-5;
-  Settings simplex;
-  simplex.core = kSimplex;
-  simplex.temperature = 0.1;
-  simplex.steps = 2;
-  simplex.reheatings = 1;
+  const Settings cauchy = cauchy_moves(), cold = cauchy_moves(2e-5), simplex = simplex_phases(2, 1);
   const std::string scipy_values = "     1.128,  0.000\n";
   const std::string nr_values = "     1.000,  0.000\n";
   const std::vector<ReportCase> cases{
@@ -556,14 +566,7 @@ TEST_F(AnnealingRun, ParameterLogBlocks) {
     std::string expected;
     std::string fit_log_line;
   };
-  Settings cauchy;
-  cauchy.schedule = kCauchy;
-  cauchy.steps = 1;
-  Settings simplex;
-  simplex.core = kSimplex;
-  simplex.temperature = 0.1;
-  simplex.steps = 1;
-  simplex.reheatings = 1;
+  const Settings cauchy = cauchy_moves(), simplex = simplex_phases(1, 1);
   const std::string line = "                    1     5.000000000000000E+00";
   const std::vector<Case> cases{
       {cauchy, true,
@@ -618,14 +621,7 @@ TEST_F(AnnealingRun, ScreenSequencesOfBothCores) {
     double limit;
     std::string expected;
   };
-  Settings cauchy;
-  cauchy.schedule = kCauchy;
-  cauchy.steps = 1;
-  Settings simplex;
-  simplex.core = kSimplex;
-  simplex.temperature = 0.1;
-  simplex.steps = 1;
-  simplex.reheatings = 2;
+  const Settings cauchy = cauchy_moves(), simplex = simplex_phases(1, 2);
   const std::vector<Case> cases{
       {cauchy, 10.0,
        k11 + "Using scipy version with Cauchy schedule!\n \n \n" + header + cr + k11 +
