@@ -57,6 +57,11 @@ enum class ReportLabel { Temp, Temptr };
 void writeiterationreport(int iteration, double chi2, double temperature, ReportLabel label,
                           const std::string& partext, std::span<const double> a);
 
+// The same without a temperature: "(11x,I10,ES26.15,5x,A)" on the screen and
+// in the fit log, "Iteration: " (I5) and ",  chi^2 = " (ES25.15) as the
+// parameter-log header.
+void writeiterationreport(int iteration, double chi2, const std::string& partext, std::span<const double> a);
+
 // Why an iteration stopped.
 enum class StopKind {
   Chi2,        // values: best chi-square, limit
@@ -64,6 +69,9 @@ enum class StopKind {
   Iterations,  // value: maximum number of iterations
 };
 void writestopnotice(StopKind kind, double value1, double value2 = 0.0);
+// The same with the given blank line before the message on the screen (the
+// form above puts 111 blanks there).
+void writestopnotice(StopKind kind, double value1, double value2, const std::string& screen_blank);
 
 // The stop message itself, as the notice writes it.
 std::string stop_message(StopKind kind, double value1, double value2 = 0.0);
