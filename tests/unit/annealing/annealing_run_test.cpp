@@ -63,6 +63,22 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
+// While it lives, PATH holds only the test's root: the live-plot program is
+// not found and no plot process starts.
+class NoPlotProgram {
+ public:
+  explicit NoPlotProgram(const fixtures::TempRoot& root) {
+    if (const char* p = std::getenv("PATH")) path_ = p;
+    setenv("PATH", root.path().c_str(), 1);
+  }
+  ~NoPlotProgram() { setenv("PATH", path_.c_str(), 1); }
+  NoPlotProgram(const NoPlotProgram&) = delete;
+  NoPlotProgram& operator=(const NoPlotProgram&) = delete;
+
+ private:
+  std::string path_;
+};
+
 class AnnealingRun : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -181,6 +197,7 @@ struct ScheduleCase {
   int reheatings, dwell;
   int stop;  // iteration of the reheating stop
   std::function<double(int)> temperature;  // reported at iteration i
+  int plotiteration = 1;
 };
 
 // Cooling and reheating do not depend on the model: with no moves the run
@@ -192,6 +209,7 @@ TEST_F(AnnealingRun, ScheduleTemperaturesAndReheatingStop) {
       {"fast, one reheating", kFast, 1.0, 1, 0, 64, [e](int i) { return std::exp(-((i - 1) % 32) / e); }},
       {"cauchy", kCauchy, 1e-4, 0, 0, 10, [](int i) { return 1e-4 / i; }},
       {"cauchy with moves", kCauchy, 1e-4, 0, 2, 10, [](int i) { return 1e-4 / i; }},
+      {"cauchy with moves and live plot", kCauchy, 1e-4, 0, 2, 10, [](int i) { return 1e-4 / i; }, 0},
       {"boltzmann", kBoltzmann, 2e-5, 0, 0, 6,
        [](int i) { return i == 1 ? 2e-5 : 2e-5 / std::log(i + 1.0); }},
   };
@@ -204,6 +222,8 @@ TEST_F(AnnealingRun, ScheduleTemperaturesAndReheatingStop) {
     s.steps = c.dwell;
     s.reheatings = c.reheatings;
     JobArgs job = make(s);
+    job.plotiteration = c.plotiteration;
+    const NoPlotProgram no_plot(root);
     run(job);
     ASSERT_EQ(job.status, 0) << out.str();
     const std::vector<double> t = reported_temperatures();
@@ -216,7 +236,8 @@ TEST_F(AnnealingRun, ScheduleTemperaturesAndReheatingStop) {
               std::string::npos);
     EXPECT_EQ(log.find("max. number of iterations"), std::string::npos);
     // start search, one line per move, the re-evaluation of the best site
-    EXPECT_EQ(chi2_log_lines(), static_cast<size_t>(2 + c.stop * c.dwell + 1));
+    // when no live plot ran
+    EXPECT_EQ(chi2_log_lines(), static_cast<size_t>(2 + c.stop * c.dwell + (c.plotiteration != 0 ? 1 : 0)));
   }
 }
 
@@ -303,8 +324,7 @@ TEST_F(AnnealingRun, SimplexWithoutStepsReturnsTheBestVertexOfAllPhases) {
 // later phase, but the result is the first phase's best point with its own
 // model values, reported in the "Best results:" block.
 TEST_F(AnnealingRun, SimplexReturnsTheBestPointOfAnEarlierPhase) {
-  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
-  setenv("PATH", root.path().c_str(), 1);  // the live-plot program is not found
+  const NoPlotProgram no_plot(root);
   Settings s;
   s.core = kSimplex;
   s.temperature = 0.1;
@@ -329,7 +349,6 @@ TEST_F(AnnealingRun, SimplexReturnsTheBestPointOfAnEarlierPhase) {
   job = make(s, 1.0, 1.0);
   job.plotiteration = 0;
   run(job);
-  setenv("PATH", path.c_str(), 1);
   ASSERT_EQ(job.status, 0) << out.str();
   EXPECT_EQ(count_of(out.str(), "Heat again."), 2u);
   expect_result_point(job, a, b);
