@@ -18,23 +18,9 @@
 #include "spectrum_fixture.h"
 
 using velor::fixture::evaluate;
-using velor::fixture::FixtureComponent;
-using velor::fixture::FixtureLine;
 using velor::fixture::FixtureModel;
-using velor::fixture::FixtureRange;
 
 namespace {
-
-FixtureModel case_a() {
-  FixtureModel f;
-  f.ranges = {FixtureRange{100000.0, 0.1, 200}};
-  for (int k = 0; k < 10; ++k) f.lines.push_back(FixtureLine{1, 100001.0 + 1.8 * k, 1e-5, 5.0 + k, 3.0});
-  FixtureComponent c;
-  c.width = 2.0;
-  f.comps = {c};
-  f.free = {{1, 1}, {1, 2}, {1, 4}, {1, 6}};
-  return f;
-}
 
 // Lines at irregular spacing (a fixed pseudo-random sequence), 200 per
 // molecule and range.
@@ -64,10 +50,31 @@ void run(const char* name, const FixtureModel& f) {
 
 }  // namespace
 
-// With an argument (a, b or c) only that case runs.
+// Exactly n evaluations of the installed case, for counting instructions:
+// bench/spectrum_instructions.sh collects inside this function only.
+__attribute__((noinline)) double counted_evaluations(std::vector<double> p, int n) {
+  double checksum = 0.0;
+  for (int k = 0; k < n; ++k) {
+    p[0] += 1e-9;
+    checksum += evaluate(p).chi2;
+  }
+  return checksum;
+}
+
+// With an argument (a, b or c) only that case runs; with a second argument
+// n, n evaluations run without timing (for an instruction count).
 int main(int argc, char** argv) {
   const std::string only = argc > 1 ? argv[1] : "";
-  if (only.empty() || only == "a") run("(a) 200 channels, 1 component, 10 lines", case_a());
+  if (argc > 2) {
+    const int n = std::stoi(argv[2]);
+    const FixtureModel f = only == "a" ? velor::bench::case_a() : velor::bench::case_b(only == "c");
+    f.install();
+    const std::vector<double> p = f.configured_free_values();
+    evaluate(p);  // first evaluation: storage grows once
+    std::printf("%d evaluations, chi2 sum %.17g\n", n, counted_evaluations(p, n));
+    return 0;
+  }
+  if (only.empty() || only == "a") run("(a) 200 channels, 1 component, 10 lines", velor::bench::case_a());
   if (only.empty() || only == "b") run("(b) 4 x 2000 channels, 5 comp., integr.", velor::bench::case_b(false));
   if (only.empty() || only == "c") run("(c) as (b) with local overlap", velor::bench::case_b(true));
   return 0;

@@ -71,10 +71,14 @@ void write_parameter_log_heading(const std::string& header_line) {
 }
 
 void write_parameter_log_values(const std::string& partext, std::span<const double> a) {
-  const Variables& V = variables;
   std::ostream& plog = parameter_log();
-  plog << "  \n  \nParameters: " << trim_right(partext) << '\n' << std::string(123, '-') << "\n  \n"
-       << dashes_rule() << '\n';
+  plog << "  \n  \nParameters: " << trim_right(partext) << '\n' << std::string(123, '-') << "\n  \n";
+  write_input_file_texts(plog, a);
+}
+
+void write_input_file_texts(std::ostream& plog, std::span<const double> a) {
+  const Variables& V = variables;
+  plog << dashes_rule() << '\n';
   const std::vector<double> xvalues(static_cast<size_t>(std::max(V.maxcolx, 0)), 0.0);
   for (int j = 1; j <= V.numberinputfiles; ++j) {
     plog << "Input-File " << fmt_i(j, 5) << ":  , file: " << trim(functioncalling.fitfktinput(j)) << "\n  \n";
@@ -84,16 +88,33 @@ void write_parameter_log_values(const std::string& partext, std::span<const doub
   }
 }
 
-void writeiterationreport(int iteration, double chi2, double temperature, ReportLabel label,
-                          const std::string& partext, std::span<const double> a) {
-  const std::string line = fmt("(11x,I10,ES26.15,ES20.10,5x,A)", {static_cast<long long>(iteration), chi2, temperature, trim_right(partext)});
+namespace {
+
+// Screen line (printflag), parameter-log heading, fit-log line, parameter-log
+// values block.
+void report_iteration(const std::string& line, const std::string& header, const std::string& partext,
+                      std::span<const double> a) {
   to_screen(line);
-  const char* header = label == ReportLabel::Temp ? "(\"Iteration: \",I5,\",  chi^2 = \",ES25.15,\",   Temp = \",ES20.10)"
-                                                  : "(\"Iteration: \",I5,\",  chi^2 = \",ES25.15,\",   temptr = \",ES20.10)";
-  write_parameter_log_heading(fmt(header, {static_cast<long long>(iteration), chi2, temperature}));
+  write_parameter_log_heading(header);
   write_block({line}, {Channel::Log});
   write_parameter_log_values(partext, a);
   parameter_log().flush();
+}
+
+}  // namespace
+
+void writeiterationreport(int iteration, double chi2, double temperature, ReportLabel label,
+                          const std::string& partext, std::span<const double> a) {
+  const std::string line = fmt("(11x,I10,ES26.15,ES20.10,5x,A)", {static_cast<long long>(iteration), chi2, temperature, trim_right(partext)});
+  const char* header = label == ReportLabel::Temp ? "(\"Iteration: \",I5,\",  chi^2 = \",ES25.15,\",   Temp = \",ES20.10)"
+                                                  : "(\"Iteration: \",I5,\",  chi^2 = \",ES25.15,\",   temptr = \",ES20.10)";
+  report_iteration(line, fmt(header, {static_cast<long long>(iteration), chi2, temperature}), partext, a);
+}
+
+void writeiterationreport(int iteration, double chi2, const std::string& partext, std::span<const double> a) {
+  const long long j = iteration;
+  report_iteration(fmt("(11x,I10,ES26.15,5x,A)", {j, chi2, trim_right(partext)}),
+                   fmt("(\"Iteration: \",I5,\",  chi^2 = \",ES25.15)", {j, chi2}), partext, a);
 }
 
 std::string stop_message(StopKind kind, double value1, double value2) {
@@ -112,10 +133,14 @@ std::string stop_message(StopKind kind, double value1, double value2) {
 }
 
 void writestopnotice(StopKind kind, double value1, double value2) {
+  writestopnotice(kind, value1, value2, std::string(111, ' '));
+}
+
+void writestopnotice(StopKind kind, double value1, double value2, const std::string& screen_blank) {
   parameter_log() << "  \n" << std::string(123, '=') << "\n  \n";
   parameter_log().flush();
   const std::string message = stop_message(kind, value1, value2);
-  if (variables.printflag) write_block({std::string(111, ' '), message}, kOut);
+  if (variables.printflag) write_block({screen_blank, message}, kOut);
   write_block({"  ", message}, {Channel::Log});
 }
 

@@ -49,6 +49,11 @@ void write_parameter_log_heading(const std::string& header_line);
 // values 0).
 void write_parameter_log_values(const std::string& partext, std::span<const double> a);
 
+// That block from the "- - -" rule on, to any stream: the rule and, per model
+// input file, its heading and its text filled with `a` (x-value flag 1, all
+// x values 0) between the start and end rules.
+void write_input_file_texts(std::ostream& out, std::span<const double> a);
+
 // The two header labels of the parameter log.
 enum class ReportLabel { Temp, Temptr };
 
@@ -57,6 +62,11 @@ enum class ReportLabel { Temp, Temptr };
 void writeiterationreport(int iteration, double chi2, double temperature, ReportLabel label,
                           const std::string& partext, std::span<const double> a);
 
+// The same without a temperature: "(11x,I10,ES26.15,5x,A)" on the screen and
+// in the fit log, "Iteration: " (I5) and ",  chi^2 = " (ES25.15) as the
+// parameter-log header.
+void writeiterationreport(int iteration, double chi2, const std::string& partext, std::span<const double> a);
+
 // Why an iteration stopped.
 enum class StopKind {
   Chi2,        // values: best chi-square, limit
@@ -64,6 +74,9 @@ enum class StopKind {
   Iterations,  // value: maximum number of iterations
 };
 void writestopnotice(StopKind kind, double value1, double value2 = 0.0);
+// The same with the given blank line before the message on the screen (the
+// form above puts 111 blanks there).
+void writestopnotice(StopKind kind, double value1, double value2, const std::string& screen_blank);
 
 // The stop message itself, as the notice writes it.
 std::string stop_message(StopKind kind, double value1, double value2 = 0.0);

@@ -69,7 +69,7 @@ bool is_integer_format(const std::string& format) {
   return format.find_first_of("Ii") != std::string::npos;
 }
 
-RegisteredPlace indexformat(int listindex) {
+std::optional<RegisteredPlace> find_registered_place(int listindex) {
   const FunctionCalling& fc = functioncalling;
   const Variables& v = variables;
   RegisteredPlace place;
@@ -88,7 +88,12 @@ RegisteredPlace indexformat(int listindex) {
           return place;
         }
   }
-  report_unregistered(name, listindex);
+  return std::nullopt;
+}
+
+RegisteredPlace indexformat(int listindex) {
+  if (const std::optional<RegisteredPlace> place = find_registered_place(listindex)) return *place;
+  report_unregistered(trim_left(variables.fitparametername(listindex)), listindex);
 }
 
 void indexformat(int& intformat, int& numinputfile_index, int& i_index, int& j_index,

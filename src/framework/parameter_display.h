@@ -8,6 +8,7 @@
 // alike.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 
@@ -29,6 +30,9 @@ struct RegisteredPlace {
 void indexformat(int& intformat, int& numinputfile_index, int& i_index, int& j_index,
                  int listindex);
 RegisteredPlace indexformat(int listindex);
+// The same search without the stop: nullopt for a parameter registered
+// nowhere.
+std::optional<RegisteredPlace> find_registered_place(int listindex);
 
 // True when a stored format marks an integer parameter.
 bool is_integer_format(const std::string& format);

@@ -96,6 +96,36 @@ void PreparedLines::prepare_range(int r, const EvaluationCopies& ev) {
     }
     pc.pass_end = static_cast<int>(passes.size());
   }
+  windows.assign(passes.size(), Window{});
+}
+
+double PreparedLines::cosmic_background(double hnuk, double nu) const {
+  if (!(nu == cmb_nu)) {
+    cmb = radiation_temperature(hnuk, kCosmicBackground);
+    cmb_nu = nu;
+  }
+  return cmb;
+}
+
+std::pair<int, int> PreparedLines::window(int ip, double nu) const {
+  const PreparedPass& pass = passes[static_cast<size_t>(ip)];
+  Window& w = windows[static_cast<size_t>(ip)];
+  const double low = nu - pass.reach;
+  const double high = nu + pass.reach;
+  if (nu >= w.nu) {
+    // lower_bound and upper_bound of the same bounds, found from the last
+    // window onwards.
+    while (w.lo < pass.end && lines[static_cast<size_t>(w.lo)].centre < low) ++w.lo;
+    if (w.hi < w.lo) w.hi = w.lo;
+    while (w.hi < pass.end && !(high < lines[static_cast<size_t>(w.hi)].centre)) ++w.hi;
+  } else {
+    const auto first = lines.begin() + pass.begin, last = lines.begin() + pass.end;
+    const auto [lo, hi] = near_lines(first, last, nu, pass.reach);
+    w.lo = static_cast<int>(lo - lines.begin());
+    w.hi = static_cast<int>(hi - lines.begin());
+  }
+  w.nu = nu;
+  return {w.lo, w.hi};
 }
 
 void PreparedLines::prepare_overlap(const EvaluationCopies& ev) {
@@ -242,6 +272,23 @@ Dust add_dust(DetectionResult& out, double& e, double& a, const DetectionCall& k
   return dust;
 }
 
+// Lines [lo, hi) of a Gaussian pass with finite values, outside the output
+// mode: a line beyond its reach adds exactly nothing and is skipped.
+void add_near_gaussians(double& e, double& a, const std::vector<PreparedLine>& lines, int lo, int hi, double nu,
+                        double j) {
+  double el = e, al = a;
+  for (int i = lo; i < hi; ++i) {
+    const PreparedLine& l = lines[static_cast<size_t>(i)];
+    const double dx = nu - l.centre;
+    if (std::fabs(dx) > l.reach) continue;
+    const double tau = l.tau_em * gaussian_value(dx, l.shape);
+    el += tau * j;
+    al += tau;
+  }
+  e = el;
+  a = al;
+}
+
 // Lines of the component's own molecule and its isotopologues (no overlap).
 void add_own_lines(double& e, double& a, const DetectionCall& k, const PreparedLines& pl, double j) {
   const PreparedComponent& pc = pl.comps[static_cast<size_t>(k.c)];
@@ -251,12 +298,15 @@ void add_own_lines(double& e, double& a, const DetectionCall& k, const PreparedL
     const PreparedPass& pass = pl.passes[static_cast<size_t>(ip)];
     const bool skippable = skip_zeros && pass.regular;
     if (skippable && pass.all_zero) continue;
+    if (skippable && pc.profile) {
+      int lo = pass.begin, hi = pass.end;
+      if (pass.sorted) std::tie(lo, hi) = pl.window(ip, k.nu);
+      add_near_gaussians(e, a, pl.lines, lo, hi, k.nu, j);
+      continue;
+    }
     auto begin = pl.lines.begin() + pass.begin;
     auto end = pl.lines.begin() + pass.end;
-    if (skippable && pass.sorted && pc.profile) std::tie(begin, end) = near_lines(begin, end, k.nu, pass.reach);
-    const bool skip_far = skippable && pc.profile;
     for (auto it = begin; it != end; ++it) {
-      if (skip_far && std::fabs(k.nu - it->centre) > it->reach) continue;  // its Gaussian is exactly 0 here
       const double phi = pc.profile ? gaussian_value(k.nu - it->centre, it->shape) : 1.0;
       const double tau = it->tau_em * phi;
       e += tau * j;
@@ -442,7 +492,7 @@ void detectionequation(DetectionResult& out, double& e, double& a, const Detecti
     add_overlap_lines(e, a, k, ev, pl, hnuk);
   }
 
-  const double jcmb = radiation_temperature(hnuk, kCosmicBackground);
+  const double jcmb = pl.cosmic_background(hnuk, k.nu);
   const int divisor = overlap ? 1 : std::max(1, k.divisor);
   if (k.position == k.layer_size || (!overlap && lc.kindofmolecule(c) <= 2)) {
     double s;

@@ -9,6 +9,8 @@
 // changes no bit of the result.
 #pragma once
 
+#include <limits>
+#include <utility>
 #include <vector>
 
 #include "lumora/spectrum/line_profiles.h"
@@ -65,6 +67,25 @@ struct PreparedLines {
   mutable std::vector<double> source;
   mutable std::vector<long long> source_call;
   mutable long long call_count = 0;
+
+  // Per pass: the window of lines within the pass's reach of the last
+  // frequency asked for. The frequencies of a range mostly ascend, so the
+  // window only moves forward; a step back searches afresh.
+  struct Window {
+    double nu = std::numeric_limits<double>::quiet_NaN();
+    int lo = 0, hi = 0;
+  };
+  mutable std::vector<Window> windows;
+
+  // J(T_cmb) at the last frequency asked for: the channel edges are shared by
+  // every component of a channel.
+  mutable double cmb_nu = std::numeric_limits<double>::quiet_NaN();
+  mutable double cmb = 0.0;
+  double cosmic_background(double hnuk, double nu) const;
+
+  // Lines [lo, hi) of pass ip whose centres lie within the pass's reach of
+  // nu (the pass must be sorted).
+  std::pair<int, int> window(int ip, double nu) const;
 
   // Forms the line tables of every component for range r (no local overlap).
   void prepare_range(int r, const EvaluationCopies& ev);

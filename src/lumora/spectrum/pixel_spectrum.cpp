@@ -136,8 +136,8 @@ double integrated_contribution(DetectionCall call, ChannelState& cs, DetectionRe
   const int n = resamplechannel(f, rq, &ws.counts);
   if (n == 0) return 0.0;
   const int m0 = i == pr.first ? 1 : ws.firstdataflag[static_cast<size_t>(i - 1)] + 1;
+  // Every entry the trapezoid sum reads is written below.
   auto& in = ws.subintensity;
-  std::fill(in.begin(), in.begin() + kMaxSubFrequencies, 0.0);
   ws.firstdataflag[static_cast<size_t>(i)] = 1;
   const double e0 = cs.e, a0 = cs.a;
   double de = 0.0, da = 0.0;

@@ -1,0 +1,86 @@
+#include "algorithms/bees/bees_driver.h"
+
+#include <optional>
+#include <string>
+
+#include "algorithms/bees/beevariables.h"
+#include "algorithms/bees/callbees.h"
+#include "algorithms/driver_frame.h"
+#include "framework/variables.h"
+
+namespace velor::bees {
+
+namespace {
+
+// Algorithm setting holding the requested number of bees.
+constexpr int kBeeCountSetting = 3;
+
+class BeesCore : public DriverCore {
+ public:
+  int qualitylimit(const JobArgs& args) override { return args.qualitylimit; }
+  void store_settings(const JobArgs& args) override;
+  void allocate_parameters(const JobArgs& args, int nfit) override;
+  void take_fit_flags(const Array<int, 1>& ia) override;
+  int run(JobArgs& args, double limit) override;
+  void free_arrays() override { beevariables.free_arrays(); }
+
+ private:
+  int requested_ = 0;
+};
+
+// The hive is sized from the result-set count and the free parameters: a
+// size beyond the integer range is refused before anything is allocated.
+void check_hive_size(const JobArgs& args) {
+  const int q = args.qualitylimit;
+  const int nfit = free_parameter_count(args.parametersetorg, args.parameternumber);
+  if (q < 1 || nfit < 1 || hive_size(q, nfit)) return;  // the frame's rules cover the rest
+  throw DriverInputError("The hive of nfit x (11 Q^2 + 5 Q) bees for " + std::to_string(nfit) +
+                         " free parameters and Q = " + std::to_string(q) +
+                         " result sets (seventh command-line value) lies beyond the range of whole numbers.");
+}
+
+void BeesCore::store_settings(const JobArgs& args) {
+  BeeVariables& B = beevariables;
+  B.reset();
+  B.bestsitescount = args.qualitylimit;
+  B.maxbeesiter = args.maxiterations;
+  B.minmaxtrans = 0.0;
+  B.runcount = 1;
+  B.max_func_counter = 10;
+  requested_ = integer_setting(args, kBeeCountSetting);
+  check_hive_size(args);
+}
+
+void BeesCore::allocate_parameters(const JobArgs& args, int nfit) {
+  BeeVariables& B = beevariables;
+  allocate_parameter_block(args, nfit, args.qualitylimit, 1);
+  B.optimizedparameterlowlimit.allocate(nfit);
+  B.optimizedparameterupperlimit.allocate(nfit);
+}
+
+void BeesCore::take_fit_flags(const Array<int, 1>& ia) {
+  BeeVariables& B = beevariables;
+  const Variables& V = variables;
+  B.ia = ia;
+  B.a.allocate(V.parameternumber);
+  for (int i = 1; i <= V.parameternumber; ++i) B.a(i) = V.paramset(1, i);
+}
+
+int BeesCore::run(JobArgs& args, double limit) {
+  BeeVariables& B = beevariables;
+  B.chilim = limit;
+  args.plottypeglobal = 0;
+  args.finalparameterset.fill(0.0);
+  callbees(requested_, frame().nfit, B.runcount, args.finalparameterset, args.plotiteration, args.xaxislabel,
+           args.yaxislabel, args.zaxislabel);
+  return 0;
+}
+
+}  // namespace
+
+void mainalg(JobArgs& args) {
+  BeesCore core;
+  run_driver(args, driver_profile(DriverKind::Bees), core);
+}
+
+}  // namespace velor::bees
