@@ -42,18 +42,6 @@ double clamp_to_limits(double x, int k) {
 
 double best_chi2() { return variables.bestsitesparamset(1, 1); }
 
-void report_iteration(int i, int nfit) {
-  const NestedSamplingVariables& N = nestedsamplingvariables;
-  const double chi2 = best_chi2();
-  const std::string text = site_text(1, nfit);
-  const std::string line = fmt("(11x,I10,ES26.15,5x,A)", {static_cast<long long>(i), chi2, text});
-  screen_lines({line});
-  write_parameter_log_heading(fmt("(\"Iteration: \",I5,\",  chi^2 = \",ES25.15)", {static_cast<long long>(i), chi2}));
-  write_block({line}, {Channel::Log});
-  write_parameter_log_values(text, std::span<const double>(N.a.data(), N.a.size()));
-  parameter_log().flush();
-}
-
 void write_start(int n, int nfit, std::vector<NestObject>& objects) {
   const std::string header = fmt("(11x,\"Iteration:\",20x,\"chi^2:\",5x,\"Parameter:\")", {});
   screen_lines({header});
@@ -77,12 +65,10 @@ void evaluate_start(int n, int nfit, std::vector<NestObject>& objects) {
 
 void write_end(int maxnsiter) {
   const NestedSamplingVariables& N = nestedsamplingvariables;
-  parameter_log() << "  \n" << std::string(123, '=') << "\n  \n";
-  parameter_log().flush();
-  const std::string message = N.chilim > best_chi2() ? stop_message(StopKind::Chi2, best_chi2(), N.chilim)
-                                                     : stop_message(StopKind::Iterations, maxnsiter);
-  screen_lines({" ", message});
-  write_block({"  ", message}, {Channel::Log});
+  if (N.chilim > best_chi2())
+    writestopnotice(StopKind::Chi2, best_chi2(), N.chilim, " ");
+  else
+    writestopnotice(StopKind::Iterations, maxnsiter, 0.0, " ");
   clear_progress_line();
 }
 
@@ -234,7 +220,7 @@ NestResult ndim_nest(int n, int nfit, int plotiteration, const std::string& xaxi
     explore(nfit, discarded, lstar);
     w -= 1.0 / n;
     copy_site_values(1, nfit, std::span<double>(N.a.data(), N.a.size()));
-    report_iteration(i, nfit);
+    writeiterationreport(i, best_chi2(), site_text(1, nfit), std::span<const double>(N.a.data(), N.a.size()));
     if (plotiteration == 0) plotfitfunction(i == 1, xaxislabel, yaxislabel, zaxislabel);
     if (N.chilim > best_chi2()) break;
   }

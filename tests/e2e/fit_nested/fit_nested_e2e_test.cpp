@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fixtures/jobs/job_writer.h"
+#include "fixtures/jobs/result_reader.h"
 #include "fixtures/jobs/toy_job.h"
 #include "lm_example_job.h"
 #include "starter/job_files.h"
@@ -85,47 +86,13 @@ std::vector<std::string> words(const std::string& text) {
   return w;
 }
 
-// The result file read with the shape the job and the site count give.
-struct ResultFile {
-  int status = -1;
-  std::vector<std::vector<double>> sets;                   // parameter values per set
-  std::vector<std::vector<std::string>> model, chi2;       // per set, per file, point and y column
-  std::vector<std::vector<double>> table;                  // per parameter: value, flag, limits
-  size_t unread = 0;
-};
-
-ResultFile read_result(const std::string& text, const JobArgs& job, int sets) {
-  const int np = job.parameternumber, values = job.numberexpfiles * job.maxexplength * job.maxcoly;
-  const std::vector<std::string> w = words(text);
-  ResultFile r;
-  size_t i = 0;
-  auto next = [&]() -> std::string { return i < w.size() ? w[i++] : std::string("nan"); };
-  r.status = std::stoi(next());
-  for (int s = 0; s < sets; ++s) {
-    r.sets.emplace_back();
-    r.model.emplace_back();
-    r.chi2.emplace_back();
-    for (int p = 0; p < np; ++p) r.sets.back().push_back(std::stod(next()));
-    for (int v = 0; v < values; ++v) {
-      r.model.back().push_back(next());
-      r.chi2.back().push_back(next());
-    }
-  }
-  for (int p = 0; p < np; ++p) {
-    r.table.emplace_back();
-    for (int k = 0; k < 4; ++k) r.table.back().push_back(std::stod(next()));
-  }
-  r.unread = w.size() - std::min(i, w.size());
-  return r;
-}
-
 // FitFunction.dat and Chi2Values.dat against the result file: the header
 // N, nf, nl, ny and the values of sites 1..N, in the result file's form.
 void expect_result_files_match(const NestedRun& r, int sites) {
   const JobArgs& job = r.job;
   const std::vector<std::string> fit = words(r.fitfunction), chi = words(r.chi2values);
-  const ResultFile res = read_result(r.result, job, sites);
-  EXPECT_EQ(res.unread, 0u);
+  const fx::ResultFile res = fx::read_result_file(r.dir / kResultFile, job);
+  ASSERT_EQ(res.sets.size(), static_cast<size_t>(sites));
   ASSERT_GE(fit.size(), 4u);
   EXPECT_EQ(fit[0], std::to_string(sites));
   EXPECT_EQ(fit[1], std::to_string(job.numberexpfiles));
@@ -134,16 +101,21 @@ void expect_result_files_match(const NestedRun& r, int sites) {
   const size_t values = static_cast<size_t>(job.numberexpfiles * job.maxexplength * job.maxcoly);
   ASSERT_EQ(fit.size(), 4 + sites * values);
   ASSERT_EQ(chi.size(), sites * values);
+  // the result file holds 16 significant digits, the two files 17
+  auto as_in_result = [](const std::string& v) { return std::stod(fmt_es(std::stod(v), 27, 15, 3)); };
+  size_t v = 0;
   for (int s = 0; s < sites; ++s)
-    for (size_t v = 0; v < values; ++v) {
-      SCOPED_TRACE("site " + std::to_string(s + 1) + " value " + std::to_string(v + 1));
-      EXPECT_EQ(trim(fmt_es(std::stod(fit[4 + s * values + v]), 27, 15, 3)), res.model[s][v]);
-      EXPECT_EQ(trim(fmt_es(std::stod(chi[s * values + v]), 27, 15, 3)), res.chi2[s][v]);
-    }
+    for (int f = 1; f <= job.numberexpfiles; ++f)
+      for (int p = 1; p <= job.maxexplength; ++p)
+        for (int c = 1; c <= job.maxcoly; ++c, ++v) {
+          SCOPED_TRACE("site " + std::to_string(s + 1) + " point " + std::to_string(p));
+          EXPECT_EQ(as_in_result(fit[4 + v]), res.sets[s].model(f, p, c));
+          EXPECT_EQ(as_in_result(chi[v]), res.sets[s].chi2(f, p, c));
+        }
 }
 
 // The parameter table comes back as the job gave it, fit flags included.
-void expect_job_table(const ResultFile& res, const JobArgs& job) {
+void expect_job_table(const fx::ResultFile& res, const JobArgs& job) {
   ASSERT_EQ(res.table.size(), static_cast<size_t>(job.parameternumber));
   for (int p = 1; p <= job.parameternumber; ++p)
     for (int k = 1; k <= 4; ++k) EXPECT_DOUBLE_EQ(res.table[p - 1][k - 1], job.parametersetorg(k, p)) << p << k;
@@ -177,7 +149,7 @@ TEST(FitNested, ToyModelSameFilesForOneAndThreeProcesses) {
   fx::TempRoot one_root, three_root;
   const NestedRun one = toy_run(one_root, toy_options(), 1);
   expect_same_files(one, toy_run(three_root, toy_options(), 3));
-  const ResultFile res = read_result(one.result, one.job, 3);
+  const fx::ResultFile res = fx::read_result_file(one.dir / kResultFile, one.job);
   EXPECT_EQ(res.status, 0);
   expect_job_table(res, one.job);
   for (const auto& f : one.site_files) EXPECT_NE(fx::read_text_file(one.dir / f).find("a = "), std::string::npos);
@@ -189,9 +161,9 @@ TEST(FitNested, WithoutFreeParameterOneSite) {
   o.free = std::vector<fx::ParameterRef>{};
   const NestedRun r = toy_run(root, o, 3);
   ASSERT_EQ(r.run.exit_status, 0) << describe(r);
-  const ResultFile res = read_result(r.result, r.job, 1);
+  const fx::ResultFile res = fx::read_result_file(r.dir / kResultFile, r.job);
   EXPECT_EQ(res.status, 0);
-  EXPECT_EQ(res.unread, 0u);  // exactly one set
+  EXPECT_EQ(res.sets.size(), 1u);
   EXPECT_EQ(r.site_files.size(), 1u);
 }
 
@@ -225,7 +197,7 @@ TEST(FitNested, BadInputsEndWithAMessage) {
     EXPECT_NE(r.run.out.find(c.message), std::string::npos) << describe(r);
     EXPECT_TRUE(r.site_files.empty());
     if (!r.result.empty()) {
-      EXPECT_NE(read_result(r.result, r.job, 0).status, 0);
+      EXPECT_NE(fx::read_result_file(r.dir / kResultFile, r.job).status, 0);
     }
   }
 }
@@ -263,19 +235,19 @@ TEST(FitNestedMpi, NoiseFreeExampleJobFindsTheTruth) {
   std::vector<lmjob::FreeParameter> free;
   const NestedRun r = line_model_run(root, o, 3, &free);
   ASSERT_EQ(r.run.exit_status, 0) << describe(r);
-  const ResultFile res = read_result(r.result, r.job, 3);
+  const fx::ResultFile res = fx::read_result_file(r.dir / kResultFile, r.job);
   EXPECT_EQ(res.status, 0);
-  EXPECT_EQ(res.unread, 0u);
+  ASSERT_EQ(res.sets.size(), 3u);
   ASSERT_FALSE(free.empty());
   for (const lmjob::FreeParameter& f : free) {
     SCOPED_TRACE(f.name);
     const double width = r.job.parametersetorg(4, f.index) - r.job.parametersetorg(3, f.index);
-    EXPECT_LT(std::fabs(res.sets[0][f.index - 1] - f.truth), 0.02 * width);
+    EXPECT_LT(std::fabs(res.sets[0].parameters[f.index - 1] - f.truth), 0.02 * width);
   }
   // sites in ascending chi-square: the per-point chi-square summed per set
   std::vector<double> chi2(3, 0.0);
   for (int s = 0; s < 3; ++s)
-    for (const std::string& v : res.chi2[s]) chi2[s] += std::stod(v);
+    for (double v : res.sets[s].chi2.storage()) chi2[s] += v;
   EXPECT_LE(chi2[0], chi2[1]);
   EXPECT_LE(chi2[1], chi2[2]);
 }

@@ -20,6 +20,7 @@
 #include "algorithms/nested/nested_loop.h"
 #include "algorithms/nested/nestedsamplingvariables.h"
 #include "fixtures/jobs/job_writer.h"
+#include "fixtures/probe/in_process_run.h"
 #include "framework/functioncalling.h"
 #include "framework/random.h"
 #include "framework/variables.h"
@@ -60,19 +61,13 @@ Evidence evidence_line(const std::string& screen) {
   return e;
 }
 
-class NestedDriver : public ::testing::Test {
+class NestedDriver : public fixtures::InProcessRun {
  protected:
+  NestedDriver() : InProcessRun(kJob) {}
   void SetUp() override {
-    variables.reset();
-    functioncalling.reset();
-    model.reset();
+    InProcessRun::SetUp();
     nestedsamplingvariables.reset();
-    set_last_driver_status(0);
-    temp_value = root.env_value();
-    setenv("VELORTempDirectory", temp_value.c_str(), 1);
-    fs::create_directories(root.job_dir(kJob));
     out.str("");
-    set_std_streams(&out, &err);
     set_fatal_throws(true);
     evaluations = 0;
     FakeModel m;
@@ -89,9 +84,7 @@ class NestedDriver : public ::testing::Test {
   }
   void TearDown() override {
     set_fatal_throws(false);
-    set_std_streams(nullptr, nullptr);
-    set_log_stream(nullptr);
-    unsetenv("VELORTempDirectory");
+    InProcessRun::TearDown();
   }
 
   // x in [xl, xu] and y in [0, 4] free (y fixed at 1 when one_free), z = 2
@@ -132,13 +125,10 @@ class NestedDriver : public ::testing::Test {
     return job;
   }
 
-  fs::path dir() const { return root.job_dir(kJob); }
+  fs::path dir() const { return job_dir(); }
   std::string fit_log() const { return read_text_file(dir() / "fit__NS.log"); }
   size_t chi2_log_lines() const { return fixtures::count_records(read_text_file(dir() / "fit__NS.log.chi2")); }
 
-  fixtures::TempRoot root;
-  std::string temp_value;
-  std::ostringstream out, err;
   Chi2Fn chi2 = [](const Array<double, 1>&) { return 1.0; };
   long evaluations = 0;
 };
