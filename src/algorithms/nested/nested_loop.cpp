@@ -28,10 +28,6 @@ void to_screen(const std::string& text) {
   if (variables.printflag) out_stream() << text << std::flush;
 }
 
-void screen_lines(const Block& lines) {
-  if (variables.printflag) write_block(lines, kOut);
-}
-
 // Value x of free parameter k clamped to its limits.
 double clamp_to_limits(double x, int k) {
   const NestedSamplingVariables& N = nestedsamplingvariables;
@@ -42,9 +38,10 @@ double clamp_to_limits(double x, int k) {
 
 double best_chi2() { return variables.bestsitesparamset(1, 1); }
 
-void write_start(int n, int nfit, std::vector<NestObject>& objects) {
+// The column header, then the n starting objects drawn in index order.
+void start_objects(int n, int nfit, std::vector<NestObject>& objects) {
   const std::string header = fmt("(11x,\"Iteration:\",20x,\"chi^2:\",5x,\"Parameter:\")", {});
-  screen_lines({header});
+  if (variables.printflag) write_block({header}, kOut);
   to_screen(fmt("(11x,\"Initialize model function ..\",20(\" \"),A1,$ )", {kCR}));
   write_block({header}, {Channel::Log});
   objects.clear();
@@ -206,7 +203,7 @@ NestResult ndim_nest(int n, int nfit, int plotiteration, const std::string& xaxi
   r.h = 0.0;
   r.logz = -N.dbl_max;
   std::vector<NestObject> objects;
-  write_start(n, nfit, objects);
+  start_objects(n, nfit, objects);
   evaluate_start(n, nfit, objects);
   double w = std::log1p(-std::exp(-1.0 / n));
   for (int i = 1; i <= N.maxnsiter; ++i) {
