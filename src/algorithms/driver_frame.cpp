@@ -824,9 +824,10 @@ void run_driver(JobArgs& args, const DriverProfile& p, DriverCore& core) {
   if (p.start_heading == StartHeading::BeforeCore) write_start_heading();
 
   int status = 0;
-  if (run.nfit == 0 && !p.core_handles_empty_fit)
+  if (run.nfit == 0 && !p.core_handles_empty_fit) {
     evaluate_fixed_set(args, run);
-  else
+    status = core.after_fixed_set(args);
+  } else
     status = core.run(args, run.limit);
   const bool ok = status == 0 && core.copy_results(args);
   if (ok && args.sortchi2flag == 1) core.sort_chi2_log();

@@ -309,6 +309,10 @@ class DriverCore {
   // Step 8: runs the core with the chi-square limit; 0, or non-zero after a
   // failure that has been reported through driver_failure.
   virtual int run(JobArgs& args, double limit) = 0;
+  // Step 8 of a fit without free parameter, after the frame has evaluated
+  // the fixed set as site 1: what the core writes besides the result arrays
+  // (e.g. result files of its own); 0, or non-zero after a reported failure.
+  virtual int after_fixed_set(JobArgs& /*args*/) { return 0; }
   // Step 9: results into the starter's arrays; false after a reported
   // failure. Default: copy_best_sites.
   virtual bool copy_results(JobArgs& args) { return copy_best_sites(args, run_); }

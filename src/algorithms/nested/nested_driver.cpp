@@ -25,9 +25,17 @@ class NestedCore : public DriverCore {
     return fmt("(11x,\"Number of objects = \",I10)", {static_cast<long long>(objects_)});
   }
   int run(JobArgs& args, double limit) override;
+  // The front-end reads the result files after every run: the fixed set's
+  // replace those of an earlier call.
+  int after_fixed_set(JobArgs& args) override { return report(args, write_nested_result_files(1, 0)); }
   void free_arrays() override { nestedsamplingvariables.reset(); }
 
  private:
+  static int report(JobArgs& args, const std::string& error) {
+    if (error.empty()) return 0;
+    driver_failure(args, {" ", "Error in subroutine MainAlg:", indent(2, error), " "});
+    return 1;
+  }
   int objects_ = 0;
 };
 
@@ -77,9 +85,7 @@ int NestedCore::run(JobArgs& args, double limit) {
   in.zaxislabel = args.zaxislabel;
   const std::string error = callnestedsampling(in, args.finalparameterset);
   args.qualitylimit = V.qualitylimit;
-  if (error.empty()) return 0;
-  driver_failure(args, {" ", "Error in subroutine MainAlg:", indent(2, error), " "});
-  return 1;
+  return report(args, error);
 }
 
 }  // namespace

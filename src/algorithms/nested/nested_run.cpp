@@ -90,7 +90,9 @@ void write_site_records(std::ofstream& out, const Array<double, 4>& table, int s
     }
 }
 
-std::string write_result_files(int sites, int nfit) {
+}  // namespace
+
+std::string write_nested_result_files(int sites, int nfit) {
   const Variables& V = variables;
   fs::path dir;
   try {
@@ -117,8 +119,6 @@ std::string write_result_files(int sites, int nfit) {
   return {};
 }
 
-}  // namespace
-
 std::string callnestedsampling(const NestedRunInput& in, Array<double, 2>& finalparameterset) {
   NestedSamplingVariables& N = nestedsamplingvariables;
   seed_generator();
@@ -129,7 +129,7 @@ std::string callnestedsampling(const NestedRunInput& in, Array<double, 2>& final
   const int sites = filled_sites(variables.qualitylimit);
   variables.qualitylimit = sites;
   list_best_sites(sites, in.nfit, finalparameterset);
-  return write_result_files(sites, in.nfit);
+  return write_nested_result_files(sites, in.nfit);
 }
 
 }  // namespace velor

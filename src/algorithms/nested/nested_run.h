@@ -23,6 +23,12 @@ struct NestedRunInput {
 // written.
 std::string callnestedsampling(const NestedRunInput& in, Array<double, 2>& finalparameterset);
 
+// FitFunction.dat and Chi2Values.dat of best sites 1..sites (each site
+// evaluated once more first when no live plot ran and the layer keeps no
+// model values). Returns an empty text, or the message of a file that could
+// not be written.
+std::string write_nested_result_files(int sites, int nfit);
+
 // The two result-file names.
 inline constexpr const char* kFitFunctionFile = "FitFunction.dat";
 inline constexpr const char* kChi2ValuesFile = "Chi2Values.dat";

@@ -26,6 +26,7 @@
 #include "framework/variables.h"
 #include "model/fake_layer.h"
 #include "model/model.h"
+#include "support/format.h"
 #include "support/list_reader.h"
 #include "support/messages.h"
 
@@ -380,9 +381,16 @@ TEST_F(NestedDriver, WithoutFreeParameterOneSite) {
   JobArgs job = make(4, 5, 3);
   job.parametersetorg(2, 1) = 0.0;
   job.parametersetorg(2, 2) = 0.0;
+  // Result files of an earlier call in the job directory are replaced.
+  fixtures::write_text_file(job_dir() / "FitFunction.dat", "stale\n");
+  fixtures::write_text_file(job_dir() / "Chi2Values.dat", "stale\n");
   nested::mainalg(job);
   ASSERT_EQ(job.status, 0) << out.str();
   EXPECT_EQ(job.qualitylimit, 1);
+  const std::string fit = fixtures::read_text_file(job_dir() / "FitFunction.dat");
+  EXPECT_EQ(fit.rfind(list_item(1) + "\n", 0), 0u) << fit;
+  EXPECT_EQ(fit.find("stale"), std::string::npos);
+  EXPECT_EQ(fixtures::read_text_file(job_dir() / "Chi2Values.dat").find("stale"), std::string::npos);
   EXPECT_TRUE(fs::exists(dir() / "toy__NS__site_1.out.input"));
   EXPECT_FALSE(fs::exists(dir() / "toy__NS__site_2.out.input"));
 }
