@@ -97,12 +97,10 @@ TEST_F(AnnealingRun, FirstVectorsOfBothCoresFromSeedMinusOne) {
   EXPECT_DOUBLE_EQ(evaluated[2].second, -0.1);
 }
 
-
-
-// Without simplex steps every phase builds and evaluates its simplex around
-// the start values; the result is the best vertex of all phases with its own
-// model values, also when a later phase ends the run (no re-evaluation with
-// the live plot on).
+// Without simplex steps every phase only builds and evaluates its simplex;
+// the result is the best vertex of all phases with its own model values,
+// also when a later phase ends the run (no re-evaluation with the live plot
+// on).
 TEST_F(AnnealingRun, SimplexWithoutStepsReturnsTheBestVertexOfAllPhases) {
   for (int n : {1, 2, 3}) {
     SCOPED_TRACE(n);
