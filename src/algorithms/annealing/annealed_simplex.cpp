@@ -354,10 +354,13 @@ class SimplexRun {
   }
 
   // The result is the best point of all phases: row 1 and `a` are set back
-  // to it when an earlier phase found it.
+  // to it when an earlier phase found it. The block reports it whenever it
+  // was not recorded at the end, also the empty point of a run that never
+  // met a valid one (the run then ends as a failure).
   void finish() {
-    if (best_.phase != 0 && best_.phase != last_phase_) {
-      best_.site.restore();
+    const bool earlier = best_.phase != 0 && best_.phase != last_phase_;
+    if (earlier) best_.site.restore();
+    if (earlier || best_.counter != counter_) {
       const std::string text = buildparametertext(best_.values, *run_.ia);
       const Block block{" ", " ", indent(11, "Best results:"),
                         fmt("(13x,\"counter = \",I4,\", chi**2 = \",ES20.10,\",  Parameterset = \",A)",
