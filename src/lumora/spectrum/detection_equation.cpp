@@ -291,22 +291,31 @@ inline void add_gaussian(double& el, double& al, const PreparedLine& l, double g
   al += tau;
 }
 
-// Every line of [first, last). The exponentials of four lines are formed
-// before any of them is added: the sums then stay in registers across four
-// exp calls instead of one. Each line is still added in order.
+// Lines l[0..n): the exponentials of all n are formed before any line is
+// added, so the sums stay in registers across n exp calls instead of one.
+// Each line is still added in order.
+template <int n>
+inline void add_group(double& el, double& al, const PreparedLine* l, double nu, double j) {
+  double g[n];
+#pragma GCC unroll 8
+  for (int k = 0; k < n; ++k) g[k] = gaussian_exp(l[k], nu - l[k].centre);
+#pragma GCC unroll 8
+  for (int k = 0; k < n; ++k) add_gaussian(el, al, l[k], g[k], j);
+}
+
+// Every line of [first, last), in groups of eight, four, two and one.
 void sum_gaussians(double& el, double& al, const PreparedLine* first, const PreparedLine* last, double nu, double j) {
   const PreparedLine* l = first;
-  for (; last - l >= 4; l += 4) {
-    const double g0 = gaussian_exp(l[0], nu - l[0].centre);
-    const double g1 = gaussian_exp(l[1], nu - l[1].centre);
-    const double g2 = gaussian_exp(l[2], nu - l[2].centre);
-    const double g3 = gaussian_exp(l[3], nu - l[3].centre);
-    add_gaussian(el, al, l[0], g0, j);
-    add_gaussian(el, al, l[1], g1, j);
-    add_gaussian(el, al, l[2], g2, j);
-    add_gaussian(el, al, l[3], g3, j);
+  for (; last - l >= 8; l += 8) add_group<8>(el, al, l, nu, j);
+  if (last - l >= 4) {
+    add_group<4>(el, al, l, nu, j);
+    l += 4;
   }
-  for (; l != last; ++l) add_gaussian(el, al, *l, gaussian_exp(*l, nu - l->centre), j);
+  if (last - l >= 2) {
+    add_group<2>(el, al, l, nu, j);
+    l += 2;
+  }
+  if (l != last) add_group<1>(el, al, l, nu, j);
 }
 
 // The lines of [first, last) within their own reach.
@@ -500,6 +509,19 @@ double lone_intensity(const OutputTerms& o, double tau, double s) {
 
 }  // namespace
 
+namespace {
+
+// The one pass of a component that the plain case serves, or -1.
+int plain_pass(const DetectionSetup& s, const PreparedLines& pl) {
+  if (s.output || s.overlap || s.own_dust || s.range_dust || !s.own_lines || !s.closes || s.emabs_start) return -1;
+  const PreparedComponent& pc = pl.comps[static_cast<size_t>(s.c)];
+  if (pc.pass_end - pc.pass_begin != 1 || !pc.profile) return -1;
+  const PreparedPass& pass = pl.passes[static_cast<size_t>(pc.pass_begin)];
+  return pass.regular && !pass.all_zero && pass.sorted ? pc.pass_begin : -1;
+}
+
+}  // namespace
+
 DetectionSetup component_setup(const DetectionCall& k, const EvaluationCopies& ev, const PreparedLines& pl) {
   const auto& lc = lumoracore;
   const int c = k.c;
@@ -519,6 +541,7 @@ DetectionSetup component_setup(const DetectionCall& k, const EvaluationCopies& e
   s.overlap_lines = s.overlap && k.position == k.layer_size;
   s.divisor = s.overlap ? 1 : std::max(1, k.divisor);
   s.closes = k.position == k.layer_size || (!s.overlap && lc.kindofmolecule(c) <= 2);
+  s.plain_pass = plain_pass(s, pl);
   if (s.closes) {
     s.own_source = !s.overlap && lc.tbflag(k.range) && lc.lteflag(c);
     s.removes_cmb = c == (k.last_component > 0 ? k.last_component : ev.ncomp);
@@ -545,8 +568,31 @@ void detectionequation(DetectionResult& out, double& e, double& a, const Detecti
   detectionequation(out, e, a, k, detection_setup(k, ev, pl), ev, pl);
 }
 
-void detectionequation(DetectionResult& out, double& e, double& a, const DetectionCall& k, const DetectionSetup& s,
-                       const EvaluationCopies& ev, const PreparedLines& pl) {
+namespace {
+
+// Intensity leaving the layer from the sums e and a, for a component that
+// closes its share of the layer.
+double leaving_intensity(const DetectionCall& k, const DetectionSetup& s, double e, double a, double j_own,
+                         double jcmb) {
+  const double src = s.own_source ? j_own : (std::fabs(a) > kTiny ? e / a : 0.0);
+  const double att = expsave_inline(-a);
+  double intensity;
+  if (k.layer == 1) {
+    const double tbg = s.background ? s.tbg0 * std::pow(k.nu / s.tbg_start, s.tbg_slope) : 0.0;
+    const double i0 = k.incoming + jcmb + k.continuum + tbg;
+    intensity = s.eta * ((att - 1.0) * i0 + src * (1.0 - att)) + i0 / s.divisor;
+  } else {
+    intensity = (k.incoming + k.continuum) / s.divisor * att + src * (1.0 - att);
+  }
+  // The highest-numbered component of the configuration removes the cosmic
+  // background again, once per configuration.
+  if (s.removes_cmb) intensity -= jcmb;
+  return intensity;
+}
+
+[[gnu::noinline]] void general_detection(DetectionResult& out, double& e, double& a, const DetectionCall& k,
+                                         const DetectionSetup& s, const EvaluationCopies& ev,
+                                         const PreparedLines& pl) {
   out = DetectionResult{};
   if (s.nothing) return;
   if (k.reset) {
@@ -571,26 +617,39 @@ void detectionequation(DetectionResult& out, double& e, double& a, const Detecti
   if (!s.closes && !s.output) return;
 
   const double jcmb = pl.cosmic_background(hnuk, k.nu);
-  if (s.closes) {
-    const double src = s.own_source ? j_own : (std::fabs(a) > kTiny ? e / a : 0.0);
-    const double att = expsave_inline(-a);
-    double intensity;
-    if (k.layer == 1) {
-      const double tbg = s.background ? s.tbg0 * std::pow(k.nu / s.tbg_start, s.tbg_slope) : 0.0;
-      const double i0 = k.incoming + jcmb + k.continuum + tbg;
-      intensity = s.eta * ((att - 1.0) * i0 + src * (1.0 - att)) + i0 / s.divisor;
-    } else {
-      intensity = (k.incoming + k.continuum) / s.divisor * att + src * (1.0 - att);
-    }
-    // The highest-numbered component of the configuration removes the cosmic
-    // background again, once per configuration.
-    if (s.removes_cmb) intensity -= jcmb;
-    out.intensity = intensity;
-  }
+  if (s.closes) out.intensity = leaving_intensity(k, s, e, a, j_own, jcmb);
   if (s.output)
     output_bookkeeping(k, pl, dust,
                        OutputTerms{s.eta, k.continuum, jcmb, k.incoming, static_cast<int>(s.divisor), k.layer},
                        s.lead);
+}
+
+// The general case for a line component with one Gaussian pass and no dust,
+// overlap, stored sums or output mode, without its branches. False, with
+// nothing changed, when J(T) is not a finite number (the general case then
+// adds every line).
+bool plain_detection(DetectionResult& out, double& e, double& a, const DetectionCall& k, const DetectionSetup& s,
+                     const PreparedLines& pl) {
+  const double hnuk = kHOverK * k.nu;
+  const double j = radiation_temperature(hnuk, s.t_kin);
+  if (!std::isfinite(j)) return false;
+  out = DetectionResult{};
+  if (k.reset) {
+    e = 0.0;
+    a = 0.0;
+  }
+  const auto [lo, hi] = pl.window(s.plain_pass, k.nu);
+  add_near_gaussians(e, a, pl.lines, lo, hi, k.nu, j);
+  out.intensity = leaving_intensity(k, s, e, a, j, pl.cosmic_background(hnuk, k.nu));
+  return true;
+}
+
+}  // namespace
+
+void detectionequation(DetectionResult& out, double& e, double& a, const DetectionCall& k, const DetectionSetup& s,
+                       const EvaluationCopies& ev, const PreparedLines& pl) {
+  if (s.plain_pass >= 0 && plain_detection(out, e, a, k, s, pl)) return;
+  general_detection(out, e, a, k, s, ev, pl);
 }
 
 }  // namespace velor

@@ -140,6 +140,7 @@ struct DetectionSetup {
   bool removes_cmb = false;   // c removes the cosmic background again
   bool background = false;    // a range background temperature is set
   int c = 0;
+  int plain_pass = -1;        // c's one Gaussian pass when nothing else adds to the sums, else -1
   double t_kin = 0.0;
   double size = 0.0;          // source size
   double eta = 1.0;           // beam filling
