@@ -224,8 +224,8 @@ struct Dust {
 
 // Step of the dust: the component's own dust, a dust component, or the
 // range-wide dust carried by the lead component in the first layer.
-[[gnu::noinline]] Dust add_dust(DetectionResult& out, double& e, double& a, const DetectionCall& k, const EvaluationCopies& ev,
-              double hnuk, bool lead) {
+[[gnu::noinline]] Dust add_dust(DetectionResult& out, double& e, double& a, const DetectionCall& k,
+                                const EvaluationCopies& ev, double hnuk, bool lead) {
   const auto& lc = lumoracore;
   const int c = k.c;
   const int r = k.range;
@@ -461,8 +461,8 @@ double lone_intensity(const OutputTerms& o, double tau, double s) {
 
 // Per-slot and per-transition values of the output mode. Under the lead flag
 // the dust is already in the helpers of slot 1 and is not added again.
-[[gnu::noinline]] void output_bookkeeping(const DetectionCall& k, const PreparedLines& pl, const Dust& dust, const OutputTerms& o,
-                        bool lead) {
+[[gnu::noinline]] void output_bookkeeping(const DetectionCall& k, const PreparedLines& pl, const Dust& dust,
+                                          const OutputTerms& o, bool lead) {
   auto& lc = lumoracore;
   const int j = nearest_channel(k.range, k.nu);
   const bool overlap = lc.localoverlapflag;
@@ -507,11 +507,7 @@ double lone_intensity(const OutputTerms& o, double tau, double s) {
   lc.localintarray.fill(0.0);
 }
 
-}  // namespace
-
-namespace {
-
-// The one pass of a component that the plain case serves, or -1.
+// The one pass of a component that the plain step serves, or -1.
 int plain_pass(const DetectionSetup& s, const PreparedLines& pl) {
   if (s.output || s.overlap || s.own_dust || s.range_dust || !s.own_lines || !s.closes || s.emabs_start) return -1;
   const PreparedComponent& pc = pl.comps[static_cast<size_t>(s.c)];
@@ -624,10 +620,10 @@ double leaving_intensity(const DetectionCall& k, const DetectionSetup& s, double
                        s.lead);
 }
 
-// The general case for a line component with one Gaussian pass and no dust,
-// overlap, stored sums or output mode, without its branches. False, with
-// nothing changed, when J(T) is not a finite number (the general case then
-// adds every line).
+// The step of a line component whose sums only its own single Gaussian pass
+// adds (no dust, overlap, stored sums or output mode), without the general
+// step's branches. False, with nothing changed, when J(T) is not a finite
+// number: the general step then adds every line.
 bool plain_detection(DetectionResult& out, double& e, double& a, const DetectionCall& k, const DetectionSetup& s,
                      const PreparedLines& pl) {
   const double hnuk = kHOverK * k.nu;

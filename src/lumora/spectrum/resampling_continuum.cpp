@@ -64,7 +64,8 @@ long long count_all_molecules(int j, const AllMoleculeLineCounts* counts) {
   return s;
 }
 
-[[gnu::noinline]] int overlap_split(SubFrequencyList& list, const ResampleRequest& q, double nu, const AllMoleculeLineCounts* counts) {
+[[gnu::noinline]] int overlap_split(SubFrequencyList& list, const ResampleRequest& q, double nu,
+                                    const AllMoleculeLineCounts* counts) {
   const auto& lc = lumoracore;
   if (q.position != q.layer_size && lc.tbflag(q.range)) return 0;
   long long n = 2;
