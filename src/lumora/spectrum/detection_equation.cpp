@@ -110,26 +110,33 @@ double PreparedLines::cosmic_background(double hnuk, double nu) const {
   return cmb;
 }
 
-[[gnu::always_inline]] inline std::pair<int, int> PreparedLines::window(int ip, double nu) const {
-  const PreparedPass& pass = passes[static_cast<size_t>(ip)];
-  Window& w = windows[static_cast<size_t>(ip)];
+namespace {
+
+// PreparedLines::window, inlined into the channel loop.
+[[gnu::always_inline]] inline std::pair<int, int> near_window(const PreparedLines& pl, int ip, double nu) {
+  const PreparedPass& pass = pl.passes[static_cast<size_t>(ip)];
+  PreparedLines::Window& w = pl.windows[static_cast<size_t>(ip)];
   const double low = nu - pass.reach;
   const double high = nu + pass.reach;
   if (nu >= w.nu) {
     // lower_bound and upper_bound of the same bounds, found from the last
     // window onwards.
-    while (w.lo < pass.end && lines[static_cast<size_t>(w.lo)].centre < low) ++w.lo;
+    while (w.lo < pass.end && pl.lines[static_cast<size_t>(w.lo)].centre < low) ++w.lo;
     if (w.hi < w.lo) w.hi = w.lo;
-    while (w.hi < pass.end && !(high < lines[static_cast<size_t>(w.hi)].centre)) ++w.hi;
+    while (w.hi < pass.end && !(high < pl.lines[static_cast<size_t>(w.hi)].centre)) ++w.hi;
   } else {
-    const auto first = lines.begin() + pass.begin, last = lines.begin() + pass.end;
+    const auto first = pl.lines.begin() + pass.begin, last = pl.lines.begin() + pass.end;
     const auto [lo, hi] = near_lines(first, last, nu, pass.reach);
-    w.lo = static_cast<int>(lo - lines.begin());
-    w.hi = static_cast<int>(hi - lines.begin());
+    w.lo = static_cast<int>(lo - pl.lines.begin());
+    w.hi = static_cast<int>(hi - pl.lines.begin());
   }
   w.nu = nu;
   return {w.lo, w.hi};
 }
+
+}  // namespace
+
+std::pair<int, int> PreparedLines::window(int ip, double nu) const { return near_window(*this, ip, nu); }
 
 void PreparedLines::prepare_overlap(const EvaluationCopies& ev) {
   const auto& lc = lumoracore;
@@ -375,7 +382,7 @@ void add_own_lines(double& e, double& a, const DetectionCall& k, const PreparedL
     if (skippable && pass.all_zero) continue;
     if (skippable && pc.profile) {
       int lo = pass.begin, hi = pass.end;
-      if (pass.sorted) std::tie(lo, hi) = pl.window(ip, k.nu);
+      if (pass.sorted) std::tie(lo, hi) = near_window(pl, ip, k.nu);
       add_near_gaussians(e, a, pl.lines, lo, hi, k.nu, j);
     } else {
       add_whole_pass(e, a, pc, ip, k, pl, j, output);
@@ -634,7 +641,7 @@ bool plain_detection(DetectionResult& out, double& e, double& a, const Detection
     e = 0.0;
     a = 0.0;
   }
-  const auto [lo, hi] = pl.window(s.plain_pass, k.nu);
+  const auto [lo, hi] = near_window(pl, s.plain_pass, k.nu);
   add_near_gaussians(e, a, pl.lines, lo, hi, k.nu, j);
   out.intensity = leaving_intensity(k, s, e, a, j, pl.cosmic_background(hnuk, k.nu));
   return true;
