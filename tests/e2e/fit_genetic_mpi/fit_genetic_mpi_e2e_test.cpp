@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/jobs/fit_run.h"
 #include "fixtures/jobs/job_writer.h"
 #include "fixtures/jobs/result_reader.h"
 #include "fixtures/jobs/run_options.h"
@@ -18,7 +19,6 @@ namespace velor {
 namespace {
 
 namespace fs = std::filesystem;
-using fixtures::read_text_file;
 
 struct FitRun {
   lmjob::ExampleJob ex;
@@ -45,14 +45,13 @@ lmjob::Options genetic_options(int sets, double population, int maxiterations) {
 FitRun fit(const fixtures::TempRoot& root, const lmjob::Options& o) {
   FitRun r;
   r.ex = lmjob::write_example_job(root.path(), o);
-  r.run = fixtures::run_mpi(o.processes, FIT_GENETIC_MPI, r.ex.arguments, {{"VELORTempDirectory", root.env_value()}});
-  const fs::path result = r.ex.dir / "result-variables__output.dat";
-  if (fs::exists(result)) {
-    r.result_text = read_text_file(result);
-    r.result = fixtures::read_result_file(result, r.ex.job);
-  }
-  if (fs::exists(r.ex.dir / "fit__Genetic.log.chi2")) r.chi2log = read_text_file(r.ex.dir / "fit__Genetic.log.chi2");
-  if (fs::exists(r.ex.dir / "fit__Genetic.log")) r.log = read_text_file(r.ex.dir / "fit__Genetic.log");
+  const fixtures::JobRun run =
+      fixtures::run_job(FIT_GENETIC_MPI, o.processes, root, r.ex.dir, r.ex.arguments, "fit__Genetic.log");
+  r.run = run.run;
+  r.result_text = run.result;
+  r.chi2log = run.chi2log;
+  r.log = run.log;
+  if (run.result_exists) r.result = fixtures::read_result_file(r.ex.dir / kResultFile, r.ex.job);
   return r;
 }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "fixtures/jobs/fit_run.h"
 #include "fixtures/jobs/job_writer.h"
 #include "lm_example_job.h"
 
@@ -12,25 +13,18 @@ namespace velor {
 namespace {
 
 namespace fs = std::filesystem;
-using fixtures::read_text_file;
 
-struct FitRun {
+struct FitRun : fixtures::JobRun {
   lmjob::ExampleJob ex;
-  fixtures::ProgramRun run;
   lmjob::ResultTable table;
-  std::string result, chi2log;
 };
 
 FitRun fit(const fixtures::TempRoot& root, const lmjob::Options& o, int processes) {
   FitRun r;
   r.ex = lmjob::write_example_job(root.path(), o);
-  r.run = fixtures::run_mpi(processes, FIT_LM_MPI, r.ex.arguments, {{"VELORTempDirectory", root.env_value()}});
-  const fs::path result = r.ex.dir / "result-variables__output.dat";
-  if (fs::exists(result)) {
-    r.result = read_text_file(result);
-    r.table = lmjob::read_result_table(result, r.ex.job.parameternumber);
-  }
-  if (fs::exists(r.ex.dir / "fit__LM.log.chi2")) r.chi2log = read_text_file(r.ex.dir / "fit__LM.log.chi2");
+  static_cast<fixtures::JobRun&>(r) =
+      fixtures::run_job(FIT_LM_MPI, processes, root, r.ex.dir, r.ex.arguments, "fit__LM.log");
+  if (r.result_exists) r.table = lmjob::read_result_table(r.ex.dir / kResultFile, r.ex.job.parameternumber);
   return r;
 }
 
