@@ -127,9 +127,7 @@ TEST(FitBeesMpi, TwoSitesWithOneAndThreeProcesses) {
   EXPECT_TRUE(fs::exists(a.ex.dir / "example__Bees__call_-3__site_1.out.input"));
   EXPECT_TRUE(fs::exists(a.ex.dir / "example__Bees__call_-3__site_2.out.input"));
   EXPECT_FALSE(fs::exists(a.ex.dir / "example__Bees__call_-3__site_3.out.input"));
-  EXPECT_FALSE(a.chi2log.empty());
-  EXPECT_EQ(a.result, c.result);
-  EXPECT_EQ(a.chi2log, c.chi2log);
+  EXPECT_TRUE(fixtures::same_results(a, c));
 }
 
 // With only the CO velocity offset free and noise-free data the search

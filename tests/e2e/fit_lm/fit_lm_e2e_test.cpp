@@ -116,8 +116,7 @@ TEST_P(ExactFit, FindsTheTruthWithTheSameFilesForOneAndThreeProcesses) {
 
   const FitRun three = fit(c.job, 3);
   ASSERT_EQ(three.run.exit_status, 0) << describe(three);
-  EXPECT_EQ(three.result, one.result);
-  EXPECT_EQ(three.chi2log, one.chi2log);
+  EXPECT_TRUE(fx::same_results(one, three));
   EXPECT_TRUE(three.left_dirs.empty()) << three.left_dirs.front();
 }
 

@@ -46,10 +46,7 @@ TEST(FitLmMpi, SameResultWithOneAndThreeProcesses) {
     ASSERT_EQ(a.run.exit_status, 0) << a.run.out << a.run.err;
     ASSERT_EQ(b.run.exit_status, 0) << b.run.out << b.run.err;
     EXPECT_EQ(a.table.status, 0);
-    EXPECT_FALSE(a.result.empty());
-    EXPECT_EQ(a.result, b.result);
-    EXPECT_FALSE(a.chi2log.empty());
-    EXPECT_EQ(a.chi2log, b.chi2log);
+    EXPECT_TRUE(fixtures::same_results(a, b));
     EXPECT_TRUE(fs::exists(a.ex.dir / "example__LM__call_1.out.input"));
     EXPECT_FALSE(fs::exists(a.ex.dir / "specific-alg-variables__input.dat"));
     if (version != 2) continue;
