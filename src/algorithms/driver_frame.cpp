@@ -582,6 +582,12 @@ bool site_filled(int s) {
 
 }  // namespace
 
+int filled_sites(int reported) {
+  int q = 0;
+  while (q < reported && site_filled(q + 1)) ++q;
+  return q;
+}
+
 double real_setting(const JobArgs& args, int k) {
   if (k < 1 || static_cast<size_t>(k) > args.algorithmsettings.size()) return 0.0;
   const double v = args.algorithmsettings(k);
@@ -664,8 +670,7 @@ bool copy_best_sites(JobArgs& args, const DriverRun& run) {
   Variables& V = variables;
   const DriverProfile& p = *run.profile;
   const int reported = p.multi_site ? V.qualitylimit : 1;
-  int q = 0;
-  while (q < reported && site_filled(q + 1)) ++q;
+  int q = filled_sites(reported);
   if (q == 0) {
     driver_failure(args, {" ", "Error in subroutine MainAlg:", indent(2, no_valid_parameter_set_text()), " "});
     return false;
@@ -819,9 +824,10 @@ void run_driver(JobArgs& args, const DriverProfile& p, DriverCore& core) {
   if (p.start_heading == StartHeading::BeforeCore) write_start_heading();
 
   int status = 0;
-  if (run.nfit == 0 && !p.core_handles_empty_fit)
+  if (run.nfit == 0 && !p.core_handles_empty_fit) {
     evaluate_fixed_set(args, run);
-  else
+    status = core.after_fixed_set(args);
+  } else
     status = core.run(args, run.limit);
   const bool ok = status == 0 && core.copy_results(args);
   if (ok && args.sortchi2flag == 1) core.sort_chi2_log();

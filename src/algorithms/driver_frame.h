@@ -269,6 +269,10 @@ void allocate_parameter_block(const JobArgs& args, int nfit, int q, int vectors 
 // the run fails with no_valid_parameter_set_text(); returns false then.
 bool copy_best_sites(JobArgs& args, const DriverRun& run);
 
+// The number of leading filled sites (chi-square below 1e99) among the first
+// `reported` rows of the best-sites table.
+int filled_sites(int reported);
+
 // Step 11: the final model input files of best site `site` of `sites`,
 // filled with the full vector `a` (x-value flag `xflag`, x values 0).
 void write_final_input_files(const JobArgs& args, const DriverRun& run, std::span<const double> a, int site = 1,
@@ -305,6 +309,10 @@ class DriverCore {
   // Step 8: runs the core with the chi-square limit; 0, or non-zero after a
   // failure that has been reported through driver_failure.
   virtual int run(JobArgs& args, double limit) = 0;
+  // Step 8 of a fit without free parameter, after the frame has evaluated
+  // the fixed set as site 1: what the core writes besides the result arrays
+  // (e.g. result files of its own); 0, or non-zero after a reported failure.
+  virtual int after_fixed_set(JobArgs& /*args*/) { return 0; }
   // Step 9: results into the starter's arrays; false after a reported
   // failure. Default: copy_best_sites.
   virtual bool copy_results(JobArgs& args) { return copy_best_sites(args, run_); }

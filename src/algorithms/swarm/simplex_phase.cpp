@@ -32,10 +32,13 @@ class SimplexStep {
       expand(c, r, fr, f1);
       return;
     }
-    if (fr <= fn) {
+    if (f1 <= fr && fr <= fn) {
       replace_worst(r, fr);
       return;
     }
+    // A reflection whose chi-square is not a number meets no test and
+    // leaves the simplex as it is.
+    if (!(fr > fn)) return;
     if (fr <= fw) {
       replace_worst(r, fr);
       w = r;
@@ -93,7 +96,8 @@ class SimplexStep {
     const Array<double, 1> e = combined(kExpansion, r, 1.0 - kExpansion, c);
     const double fe = evaluate(e);
     if (!(fe < f1)) {
-      replace_worst(r, fr);
+      // An expansion whose chi-square is not a number keeps the worst vertex.
+      if (fe >= f1) replace_worst(r, fr);
       return;
     }
     announce("Calculate Second Expansion ..");

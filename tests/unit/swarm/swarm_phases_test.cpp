@@ -65,6 +65,10 @@ TEST_F(SimplexPhase, BranchTable) {
       {"reflection above the worst", {9, 5.0, 2.9}, {c, r, {2, 3.25}}, {{1, 1}, {3, 1}, {2, 3.25}}, {1, 2, 2.9}},
       {"contraction equal to the worst: shrink", {9, 5.0, 3.0}, {c, r, {2, 3.25}}, {{1, 1}, {2, 1}, {1.5, 2.5}},
        {1, 2, 3}},
+      // A chi-square that is not a number meets none of the comparisons:
+      // the simplex stays as it was.
+      {"reflection not a number", {9, kNaN}, {c, r}, {{1, 1}, {3, 1}, {2, 4}}, {1, 2, 3}},
+      {"expansion not a number", {9, 0.5, kNaN}, {c, r, e}, {{1, 1}, {3, 1}, {2, 4}}, {1, 2, 3}},
   };
   for (const SimplexCase& k : cases) {
     SCOPED_TRACE(k.what);

@@ -1,0 +1,102 @@
+// fit-annealing-mpi run under tests/mpirun.sh on the line-model example job
+// (the job builder of the Levenberg-Marquardt tests, with the annealing
+// settings).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <sstream>
+#include <string>
+
+#include "fixtures/jobs/job_writer.h"
+#include "lm_example_job.h"
+
+namespace velor {
+namespace {
+
+namespace fs = std::filesystem;
+using fixtures::read_text_file;
+
+constexpr int kScheduleCore = 1, kSimplexCore = 0;
+
+struct FitRun {
+  lmjob::ExampleJob ex;
+  fixtures::ProgramRun run;
+  lmjob::ResultTable table;
+  std::string result, chi2log;
+};
+
+FitRun fit(const fixtures::TempRoot& root, const lmjob::Options& o, int processes) {
+  FitRun r;
+  r.ex = lmjob::write_example_job(root.path(), o);
+  r.run = fixtures::run_mpi(processes, FIT_ANNEALING_MPI, r.ex.arguments,
+                            {{"VELORTempDirectory", root.env_value()}});
+  const fs::path result = r.ex.dir / "result-variables__output.dat";
+  if (fs::exists(result)) {
+    r.result = read_text_file(result);
+    r.table = lmjob::read_result_table(result, r.ex.job.parameternumber);
+  }
+  if (fs::exists(r.ex.dir / "fit__SA.log.chi2")) r.chi2log = read_text_file(r.ex.dir / "fit__SA.log.chi2");
+  return r;
+}
+
+size_t line_count(const std::string& text) {
+  size_t n = 0;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) ++n;
+  return n;
+}
+
+// Both cores give the same files with one and three processes; the fit
+// flags come back cleared and the final model input file carries the call
+// index of a job of one call.
+TEST(FitAnnealingMpi, SameFilesWithOneAndThreeProcesses) {
+  for (int core : {kScheduleCore, kSimplexCore}) {
+    SCOPED_TRACE(core);
+    lmjob::Options o;
+    o.noise = 0.05;
+    o.maxiterations = 6;
+    o.algorithmsettings = fixtures::annealing_settings(core, 1, core == kScheduleCore ? 1.0 : 0.05, 0.9, 3, 1);
+    fixtures::TempRoot one, three;
+    o.processes = 1;
+    const FitRun a = fit(one, o, 1);
+    o.processes = 3;
+    const FitRun b = fit(three, o, 3);
+    ASSERT_EQ(a.run.exit_status, 0) << a.run.out << a.run.err;
+    ASSERT_EQ(b.run.exit_status, 0) << b.run.out << b.run.err;
+    EXPECT_EQ(a.table.status, 0);
+    EXPECT_FALSE(a.result.empty());
+    EXPECT_EQ(a.result, b.result);
+    EXPECT_FALSE(a.chi2log.empty());
+    EXPECT_EQ(a.chi2log, b.chi2log);
+    ASSERT_EQ(a.table.rows.size(), static_cast<size_t>(a.ex.job.parameternumber));
+    for (const auto& row : a.table.rows) EXPECT_EQ(row[1], 0.0);
+    EXPECT_TRUE(fs::exists(a.ex.dir / "example__SA__call_1.out.input"));
+    EXPECT_TRUE(fs::exists(a.ex.dir / "fit__SA.log"));
+  }
+}
+
+// The annealed simplex on the noise-free spectrum finds all five values.
+TEST(FitAnnealingMpi, SimplexFindsTheNoiseFreeValues) {
+  lmjob::Options o;
+  o.noise = 0.0;
+  o.sortchi2flag = 0;  // one chi-square log line per evaluation
+  // Offsets of 10 % around the best point at every reheating, 100 steps per
+  // phase, five phases.
+  o.maxiterations = 2000;
+  o.algorithmsettings = fixtures::annealing_settings(kSimplexCore, 0, 0.1, 0.9, 100, 5);
+  o.processes = 3;
+  fixtures::TempRoot root;
+  const FitRun r = fit(root, o, 3);
+  ASSERT_EQ(r.run.exit_status, 0) << r.run.out << r.run.err;
+  EXPECT_EQ(r.table.status, 0);
+  const size_t evaluations = line_count(r.chi2log);
+  EXPECT_LE(evaluations, 2000u);
+  for (const lmjob::FreeParameter& p : r.ex.free) {
+    const double v = r.table.rows[p.index - 1][0];
+    EXPECT_NEAR(v, p.truth, 0.01 * std::fabs(p.truth)) << p.name;
+  }
+}
+
+}  // namespace
+}  // namespace velor
