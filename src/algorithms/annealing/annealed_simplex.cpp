@@ -289,17 +289,13 @@ class SimplexRun {
 
  private:
   // Builds and evaluates the phase's simplex and makes its steps; true when
-  // a stop was written. Leaves the free entries of `a` at the phase's best.
+  // a stop was written. The next phase is built around the free entries of
+  // `a`: after steps the phase's best point, without steps the last vertex
+  // of the batch, which the model layer leaves in `a`.
   bool run_phase(double& t) {
     const SimulatedAnnealingVariables& V = simulatedannealing_variables;
-    const std::vector<double> x = free_values();
-    build_simplex(x, t);
-    if (V.numberofreductions < 1) {
-      // Without steps `a` keeps the phase's centre, not the last vertex the
-      // model layer left in it.
-      set_free_entries(a_, *run_.ia, x);
-      return stop_tests(run_, simplex_.yb, counter_);
-    }
+    build_simplex(free_values(), t);
+    if (V.numberofreductions < 1) return stop_tests(run_, simplex_.yb, counter_);
     for (int j = 1; j <= V.numberofreductions; ++j) {
       step(t);
       t *= V.temperaturereductionkoeff;
@@ -358,10 +354,13 @@ class SimplexRun {
   }
 
   // The result is the best point of all phases: row 1 and `a` are set back
-  // to it when an earlier phase found it.
+  // to it when an earlier phase found it. The block reports it whenever it
+  // was not recorded at the end, also the empty point of a run that never
+  // met a valid one (the run then ends as a failure).
   void finish() {
-    if (best_.phase != 0 && best_.phase != last_phase_) {
-      best_.site.restore();
+    const bool earlier = best_.phase != 0 && best_.phase != last_phase_;
+    if (earlier) best_.site.restore();
+    if (earlier || best_.counter != counter_) {
       const std::string text = buildparametertext(best_.values, *run_.ia);
       const Block block{" ", " ", indent(11, "Best results:"),
                         fmt("(13x,\"counter = \",I4,\", chi**2 = \",ES20.10,\",  Parameterset = \",A)",
