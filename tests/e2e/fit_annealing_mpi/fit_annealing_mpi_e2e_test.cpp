@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "example_run.h"
 #include "fixtures/jobs/fit_run.h"
 #include "fixtures/jobs/job_writer.h"
 #include "lm_example_job.h"
@@ -19,18 +20,10 @@ namespace fs = std::filesystem;
 
 constexpr int kScheduleCore = 1, kSimplexCore = 0;
 
-struct FitRun : fixtures::JobRun {
-  lmjob::ExampleJob ex;
-  lmjob::ResultTable table;
-};
+using FitRun = lmjob::ExampleRun;
 
 FitRun fit(const fixtures::TempRoot& root, const lmjob::Options& o, int processes) {
-  FitRun r;
-  r.ex = lmjob::write_example_job(root.path(), o);
-  static_cast<fixtures::JobRun&>(r) =
-      fixtures::run_job(FIT_ANNEALING_MPI, processes, root, r.ex.dir, r.ex.arguments, "fit__SA.log");
-  if (r.result_exists) r.table = lmjob::read_result_table(r.ex.dir / kResultFile, r.ex.job.parameternumber);
-  return r;
+  return lmjob::run_example(FIT_ANNEALING_MPI, root, o, processes, "fit__SA.log");
 }
 
 size_t line_count(const std::string& text) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "example_run.h"
 #include "fixtures/jobs/fit_run.h"
 #include "fixtures/jobs/job_writer.h"
 #include "lm_example_job.h"
@@ -14,18 +15,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct FitRun : fixtures::JobRun {
-  lmjob::ExampleJob ex;
-  lmjob::ResultTable table;
-};
+using FitRun = lmjob::ExampleRun;
 
 FitRun fit(const fixtures::TempRoot& root, const lmjob::Options& o, int processes) {
-  FitRun r;
-  r.ex = lmjob::write_example_job(root.path(), o);
-  static_cast<fixtures::JobRun&>(r) =
-      fixtures::run_job(FIT_LM_MPI, processes, root, r.ex.dir, r.ex.arguments, "fit__LM.log");
-  if (r.result_exists) r.table = lmjob::read_result_table(r.ex.dir / kResultFile, r.ex.job.parameternumber);
-  return r;
+  return lmjob::run_example(FIT_LM_MPI, root, o, processes, "fit__LM.log");
 }
 
 // Both variants on noisy data give the same numbers with one and three
