@@ -69,7 +69,6 @@ void BeesCore::take_fit_flags(const Array<int, 1>& ia) {
 int BeesCore::run(JobArgs& args, double limit) {
   BeeVariables& B = beevariables;
   B.chilim = limit;
-  args.plottypeglobal = 0;
   args.finalparameterset.fill(0.0);
   callbees(requested_, frame().nfit, B.runcount, args.finalparameterset, args.plotiteration, args.xaxislabel,
            args.yaxislabel, args.zaxislabel);
@@ -79,6 +78,9 @@ int BeesCore::run(JobArgs& args, double limit) {
 }  // namespace
 
 void mainalg(JobArgs& args) {
+  // The plot type comes back as 0 on every path, also when the search never
+  // runs (a refused job, a fit without free parameter).
+  args.plottypeglobal = 0;
   BeesCore core;
   run_driver(args, driver_profile(DriverKind::Bees), core);
 }

@@ -115,12 +115,7 @@ void write_generation(int iteration, int nfit) {
   put_free(G.a, best);
   const std::string text = buildparametertext(best, G.ia);
   const double chi2 = variables.bestsitesparamset(1, 1);
-  const std::string line = fmt("(11x,I10,ES26.15,5x,A)", {static_cast<long long>(iteration), chi2, text});
-  to_screen({line});
-  write_parameter_log_heading(fmt("(\"Iteration: \",I5,\",  chi^2 = \",ES25.15)", {static_cast<long long>(iteration), chi2}));
-  write_block({line}, {Channel::Log});
-  write_parameter_log_values(text, std::span<const double>(G.a.data(), G.a.size()));
-  parameter_log().flush();
+  writeiterationreport(iteration, chi2, text, std::span<const double>(G.a.data(), G.a.size()));
 }
 
 void write_stop_lines() {
