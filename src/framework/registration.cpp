@@ -392,10 +392,7 @@ void allocate_tables() {
 }  // namespace
 
 std::filesystem::path registration_file_path(bool input, int n) {
-  const Variables& v = variables;
-  return std::filesystem::path(trim(v.tempdirectory) + "job_" + std::to_string(v.jobid) + "/" +
-                               (input ? "Registration_Input_" : "Registration_Output_") +
-                               std::to_string(n) + ".txt");
+  return job_directory() / ((input ? "Registration_Input_" : "Registration_Output_") + std::to_string(n) + ".txt");
 }
 
 std::string xdata_file_name(const std::string& inputdatapath) {

@@ -116,7 +116,9 @@ void write_registration(const ToyJob& t, const fs::path& dir) {
   fx::write_output_registration(dir, 1, out);
 }
 
-FitRun fit(const ToyJob& t, int processes) {
+// final_slash: VELORTempDirectory ends in "/" (as the front-end writes it) or
+// names the root without it.
+FitRun fit(const ToyJob& t, int processes, bool final_slash = true) {
   fx::TempRoot root;
   const JobArgs job = job_args(t, root.path(), processes);
   const fs::path dir = fx::write_job_files(root.path(), job);
@@ -125,12 +127,16 @@ FitRun fit(const ToyJob& t, int processes) {
                       "#!/bin/sh\nexec '" VELOR_TOY_MODEL "' " + t.toy_args + "\n");
   FitRun r;
   r.run = fx::run_mpi(processes, FIT_LM, fx::command_line(job),
-                      {{"VELORTempDirectory", root.env_value()}});
+                      {{"VELORTempDirectory", final_slash ? root.env_value() : root.path().string()}});
   r.result_exists = fs::exists(dir / kResultFile);
   if (r.result_exists) r.result = fx::read_text_file(dir / kResultFile);
   if (fs::exists(dir / "fit__LM.log.chi2")) r.chi2log = fx::read_text_file(dir / "fit__LM.log.chi2");
   for (const auto& e : fs::directory_iterator(dir))
     if (e.is_directory()) r.left_dirs.push_back(e.path().filename().string());
+  // Nothing of the run lands beside the job directory.
+  for (const auto& e : fs::directory_iterator(root.path()))
+    if (e.path() != dir && e.path().filename() != "start_toy.sh")
+      r.left_dirs.push_back(e.path().filename().string());
   return r;
 }
 
@@ -202,6 +208,25 @@ TEST_P(ExactFit, FindsTheTruthWithTheSameFilesForOneAndThreeProcesses) {
 
 INSTANTIATE_TEST_SUITE_P(FitLm, ExactFit, ::testing::ValuesIn(exact_fits()),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.title); });
+
+// The job directory is the same whether or not VELORTempDirectory ends in
+// "/": the registration is found, runs happen in and are removed from the job
+// directory, and the result files are the same.
+TEST(FitLm, RootWithoutFinalSlashGivesTheSameResultFiles) {
+  ToyJob t = line_job();
+  t.version = 2;
+  for (int n : {1, 3}) {
+    SCOPED_TRACE(n);
+    const FitRun with = fit(t, n);
+    const FitRun without = fit(t, n, false);
+    ASSERT_EQ(with.run.exit_status, 0) << describe(with);
+    ASSERT_EQ(without.run.exit_status, 0) << describe(without);
+    EXPECT_EQ(without.result, with.result);
+    EXPECT_EQ(without.chi2log, with.chi2log);
+    EXPECT_FALSE(without.chi2log.empty());
+    EXPECT_TRUE(without.left_dirs.empty()) << without.left_dirs.front();
+  }
+}
 
 TEST(FitLm, ModelThatExitsNonZeroIsAWarningAndTheFitGoesOn) {
   ToyJob t = line_job();

@@ -287,6 +287,12 @@ TEST_F(Registration, PathsFollowTheJobDirectory) {
   EXPECT_EQ(registration_file_path(true, 12).string(),
             variables.tempdirectory + "job_7/Registration_Input_12.txt");
   EXPECT_EQ(registration_file_path(false, 3).filename().string(), "Registration_Output_3.txt");
+  // The root without its final "/" names the same job directory.
+  const std::string root = job->root().string();
+  for (const std::string& value : {root, "  " + root + "  ", root + "/"}) {
+    variables.tempdirectory = value;
+    EXPECT_EQ(registration_file_path(true, 12), job->file("Registration_Input_12.txt")) << value;
+  }
   EXPECT_EQ(xdata_file_name("  /a/b/c.dat  x"), "c.dat");
   EXPECT_EQ(xdata_file_name("   "), "");
 }
