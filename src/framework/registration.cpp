@@ -168,8 +168,11 @@ void interpret_input_line(const Source& src, const std::string& line, InputFileS
   }
   if (auto val = keyword_value(line, "ParameterFormat = "); val && !is_blank(*val) && at_position) {
     const std::string format = "(" + trim(*val) + ")";
-    if (!Format::valid(format))
-      stop_input(src, "the parameter format \"" + trim(*val) + "\" is no valid edit descriptor.");
+    try {
+      Format::parse(format);
+    } catch (const FormatError& e) {
+      stop_input(src, "the parameter format \"" + trim(*val) + "\" is no valid edit descriptor: " + e.what() + ".");
+    }
     fc.parameterformat(n, st.L, st.C) = format;
   }
   if (auto val = keyword_value(line, "TrailingString = "); val && !val->empty() && at_position)

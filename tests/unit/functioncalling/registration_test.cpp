@@ -258,6 +258,16 @@ INSTANTIATE_TEST_SUITE_P(
     Table, RegistrationErrors,
     ::testing::Values(
         BadInput{"format", {"LineIndex = 0|", "ColumnIndex = 0|", "ParameterFormat = F8.3.2|"}, "F8.3.2"},
+        BadInput{"field width",
+                 {"LineIndex = 0|", "ColumnIndex = 0|", "ParameterFormat = E1200.5|"},
+                 "\"E1200.5\" is no valid edit descriptor: bad format \"(E1200.5)\": field width 1200 is beyond"},
+        BadInput{"scale factor",
+                 {"LineIndex = 0|", "ColumnIndex = 0|", "ParameterFormat = 1001PE9.3|"},
+                 "\"1001PE9.3\" is no valid edit descriptor: bad format \"(1001PE9.3)\": scale factor 1001"},
+        BadInput{"nested repeat counts",
+                 {"LineIndex = 0|", "ColumnIndex = 0|", "ParameterFormat = 100000(100000(1X))|"},
+                 "\"100000(100000(1X))\" is no valid edit descriptor: bad format \"(100000(100000(1X)))\": one pass "
+                 "through it takes more than 10000 edits"},
         BadInput{"line index", {"LineIndex = 2|"}, "LineIndex 2"},
         BadInput{"column index", {"LineIndex = 0|", "ColumnIndex = 3|"}, "ColumnIndex 3"},
         BadInput{"count", {"LineIndex = 0|", "NumberParameterLine = 4|"}, "NumberParameterLine 4"},
