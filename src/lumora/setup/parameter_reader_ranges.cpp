@@ -6,6 +6,7 @@
 #include "framework/variables.h"
 #include "lumora/lumoracore.h"
 #include "lumora/setup/parameter_reader_steps.h"
+#include "support/format.h"
 #include "support/text.h"
 
 namespace velor::reader {
@@ -82,9 +83,18 @@ bool read_range_key(RangeCursor& cur, const std::string& key, int i) {
   return true;
 }
 
+bool is_beam_key(const std::string& key) {
+  return key == "VELORImportTelescopeSize" || key == "VELORImportTelescopeBMIN" ||
+         key == "VELORImportTelescopeBMAJ" || key == "VELORImportTelescopeBPA";
+}
+
 bool read_block_key(RangeCursor& cur, const std::string& key, int i) {
   LumoraCore& lc = lumoracore;
   const double v = entry_number(i);
+  // A beam that is not finite has no map or kernel to draw.
+  if (is_beam_key(key) && !std::isfinite(v))
+    stop_entry(i, "The value " + free_form(v) + " of parameter " + std::to_string(i) + " (" + key +
+                      ") is not a finite number: beam sizes and angles must be finite!");
   // A beam value of -1e99 or below stands for a missing value.
   const bool given = v > -1e99;
   if (key == "VELORImportGlobalvLSR") {

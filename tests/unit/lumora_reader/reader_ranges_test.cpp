@@ -2,6 +2,8 @@
 // list and the channels of each range.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "lumora/lumoracore.h"
 #include "lumora/setup/parameter_reader.h"
 #include "support/messages.h"
@@ -173,6 +175,28 @@ TEST(RangeSettings, KeysOutsideTheirBlockStopNamingTheKey) {
     auto run = run_reader(p, Spectra(c.files, channels(1, 1, 3)));
     EXPECT_TRUE(run.stopped) << c.named;
     EXPECT_NE(run.stop_message.find(c.named), std::string::npos) << run.stop_message;
+  }
+}
+
+// Beam sizes and angles that are not finite stop the reader naming the key.
+TEST(RangeSettings, NonFiniteBeamValuesStopNamingTheKey) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::pair<const char*, double> cases[] = {
+      {"VELORImportTelescopeBPA", inf},  {"VELORImportTelescopeBPA", nan}, {"VELORImportTelescopeBPA", -inf},
+      {"VELORImportTelescopeBMIN", nan}, {"VELORImportTelescopeBMAJ", inf}, {"VELORImportTelescopeSize", inf},
+      {"VELORImportTelescopeSize", nan}};
+  for (const auto& [key, value] : cases) {
+    ParamList p;
+    p.text("VELORImportExpFileNames", "a.dat")
+        .num("VELORImportStartFrequency", 101).num("VELORImportEndFrequency", 105)
+        .num("VELORImportTelescopeSize", 30).num(key, value)
+        .num("VELORImportInterferrometerFlag", 0);
+    one_component(p);
+    auto run = run_reader(p, {channels(101, 1, 10)});
+    EXPECT_TRUE(run.stopped) << key << " " << value;
+    EXPECT_NE(run.stop_message.find("(" + std::string(key) + ") is not a finite number"), std::string::npos)
+        << run.stop_message;
   }
 }
 
