@@ -63,7 +63,10 @@ class Parser {
     for (const Node& n : list) {
       PassSize one{1, 0};
       switch (n.kind) {
-        case Node::Data: one.chars = std::max(n.w, 1); break;
+        // Width 0 (F0.d) takes what the value needs: at most 309 integer
+        // digits, sign, point and d decimals. A without a width writes its
+        // item, whose length is the caller's.
+        case Node::Data: one.chars = n.w > 0 ? n.w : (n.w == 0 ? 311 + std::max(n.d, 0) : 1); break;
         case Node::Literal: one.chars = static_cast<double>(n.text.size()); break;
         case Node::Skip: one.chars = n.count; break;
         case Node::Slash: one.chars = 1; break;
@@ -282,10 +285,13 @@ class Parser {
   long depth_ = 0;
 };
 
-// snprintf into a string of the length it needs.
+// snprintf into a string of the length it needs (the usual short number
+// without a second pass).
 std::string printed(const char* format, int precision, double v) {
-  const int n = std::snprintf(nullptr, 0, format, precision, v);
+  char buf[128];
+  const int n = std::snprintf(buf, sizeof buf, format, precision, v);
   if (n < 0) throw FormatError(std::string("cannot print a number with \"") + format + "\"");
+  if (static_cast<size_t>(n) < sizeof buf) return std::string(buf, static_cast<size_t>(n));
   std::string text(static_cast<size_t>(n) + 1, '\0');
   std::snprintf(text.data(), text.size(), format, precision, v);
   text.resize(static_cast<size_t>(n));

@@ -140,6 +140,8 @@ TEST(Format, LimitsOfOneFormat) {
       {"(999(A1000),A1001)", "field width 1001"},
       {"(1000(A1000),1X)", "more than 1000000 characters"},
       {"(1000(F1000.2))", nullptr},
+      {"(3000(F0.2))", nullptr},  // F0.d counts as the widest value it can show
+      {"(4000(F0.2))", "more than 1000000 characters"},
   };
   for (const auto& c : cases) {
     if (!c.refusal) {
