@@ -5,16 +5,13 @@
 #include "algorithms/call/call_driver.h"
 
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "fixtures/jobs/job_writer.h"
-#include "fixtures/probe/in_process_run.h"
-#include "model/fake_layer.h"
+#include "small_call_job.h"
 
 namespace velor {
 namespace {
@@ -24,41 +21,25 @@ namespace fs = std::filesystem;
 constexpr int kJob = 8;
 const std::vector<double> kX = {0.0, 1.0, 2.0};
 const std::vector<double> kY = {1.0, 3.0, 5.0};  // y = 2 x + 1
-const std::vector<double> kError = {1.0, 1.0, 1.0};
 
-class CallInfiniteValues : public fixtures::InProcessRun {
+class CallInfiniteValues : public fixtures::SmallCallJob {
  protected:
-  CallInfiniteValues() : InProcessRun(kJob) {}
+  CallInfiniteValues() : SmallCallJob(kJob) {}
   void SetUp() override {
-    InProcessRun::SetUp();
-    omp_set_num_threads(1);
-    FakeModel m;
-    m.values = [this](const Array<double, 1>& a, Array<double, 3>& v) {
+    SmallCallJob::SetUp();
+    install_model([this](const Array<double, 1>& a, Array<double, 3>& v) {
       fixed_seen.push_back(a(3));
       for (int p = 1; p <= 3; ++p) v(1, p, 1) = a(1) * kX[p - 1] + a(2);
-    };
-    install_fake_layer(m);
+    });
   }
 
-  // Parameters slope and offset free in [-10, 10], shift fixed at 0.
+  // Slope and offset free in [-10, 10], shift fixed at 0.
   JobArgs make(const std::string& sets, int nres) {
-    JobArgs job = fixtures::make_job({1, 3, 1, 1, 1, 3, nres, kJob});
-    fixtures::set_one_observation_file(job, kX, kY, kError);
-    fixtures::set_parameter(job, 1, "slope[[1]]", "2.0", 2.0, 1.0, -10.0, 10.0);
-    fixtures::set_parameter(job, 2, "offset[[1]]", "1.0", 1.0, 1.0, -10.0, 10.0);
-    fixtures::set_parameter(job, 3, "shift[[1]]", "0.0", 0.0, 0.0, -1.0, 1.0);
-    job.numberinputfiles = 1;
-    job.maxinputlines = 1;
-    job.maxparameter = 3;
-    job.fitlog = (job_dir() / "call.log").string();
-    fixtures::InputRegistration reg;
-    reg.fit_function_in = "line.in";
-    reg.parameters = {{0, 0, "slope", "F10.4", "", "", "true"},
-                      {0, 1, "offset", "F10.4", " ", "", "true"},
-                      {0, 2, "shift", "F10.4", " ", "", "true"}};
-    fixtures::write_input_registration(job_dir(), 1, reg);
-    fixtures::write_text_file(job_dir() / "new-parameters.dat", sets);
-    return job;
+    return SmallCallJob::make(kJob, kX, kY, {1.0, 1.0, 1.0},
+                              {{"slope", 2.0, 1.0, -10.0, 10.0},
+                               {"offset", 1.0, 1.0, -10.0, 10.0},
+                               {"shift", 0.0, 0.0, -1.0, 1.0}},
+                              nres, sets);
   }
 
   std::vector<double> chi2_values() const {
