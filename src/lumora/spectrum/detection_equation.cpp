@@ -1,6 +1,8 @@
 #include "lumora/spectrum/detection_equation.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <limits>
 #include <tuple>
@@ -83,7 +85,8 @@ void PreparedLines::prepare_range(int r, const EvaluationCopies& ev) {
         line.tau_abs = line.tau_em;
         line.comp = c;
         line.profile = pc.profile ? 1 : 0;
-        pass.regular = pass.regular && std::isfinite(line.tau_em) && regular_shape(line.shape);
+        pass.regular = pass.regular && std::isfinite(line.tau_em) && regular_shape(line.shape) &&
+                       std::isfinite(line.centre);
         pass.all_zero = pass.all_zero && line.tau_em == 0.0;
         if (std::isnan(line.centre) || (!lines.empty() && t > first && line.centre < lines.back().centre))
           pass.sorted = false;
@@ -107,26 +110,33 @@ double PreparedLines::cosmic_background(double hnuk, double nu) const {
   return cmb;
 }
 
-std::pair<int, int> PreparedLines::window(int ip, double nu) const {
-  const PreparedPass& pass = passes[static_cast<size_t>(ip)];
-  Window& w = windows[static_cast<size_t>(ip)];
+namespace {
+
+// PreparedLines::window, inlined into the channel loop.
+[[gnu::always_inline]] inline std::pair<int, int> near_window(const PreparedLines& pl, int ip, double nu) {
+  const PreparedPass& pass = pl.passes[static_cast<size_t>(ip)];
+  PreparedLines::Window& w = pl.windows[static_cast<size_t>(ip)];
   const double low = nu - pass.reach;
   const double high = nu + pass.reach;
   if (nu >= w.nu) {
     // lower_bound and upper_bound of the same bounds, found from the last
     // window onwards.
-    while (w.lo < pass.end && lines[static_cast<size_t>(w.lo)].centre < low) ++w.lo;
+    while (w.lo < pass.end && pl.lines[static_cast<size_t>(w.lo)].centre < low) ++w.lo;
     if (w.hi < w.lo) w.hi = w.lo;
-    while (w.hi < pass.end && !(high < lines[static_cast<size_t>(w.hi)].centre)) ++w.hi;
+    while (w.hi < pass.end && !(high < pl.lines[static_cast<size_t>(w.hi)].centre)) ++w.hi;
   } else {
-    const auto first = lines.begin() + pass.begin, last = lines.begin() + pass.end;
+    const auto first = pl.lines.begin() + pass.begin, last = pl.lines.begin() + pass.end;
     const auto [lo, hi] = near_lines(first, last, nu, pass.reach);
-    w.lo = static_cast<int>(lo - lines.begin());
-    w.hi = static_cast<int>(hi - lines.begin());
+    w.lo = static_cast<int>(lo - pl.lines.begin());
+    w.hi = static_cast<int>(hi - pl.lines.begin());
   }
   w.nu = nu;
   return {w.lo, w.hi};
 }
+
+}  // namespace
+
+std::pair<int, int> PreparedLines::window(int ip, double nu) const { return near_window(*this, ip, nu); }
 
 void PreparedLines::prepare_overlap(const EvaluationCopies& ev) {
   const auto& lc = lumoracore;
@@ -221,8 +231,8 @@ struct Dust {
 
 // Step of the dust: the component's own dust, a dust component, or the
 // range-wide dust carried by the lead component in the first layer.
-Dust add_dust(DetectionResult& out, double& e, double& a, const DetectionCall& k, const EvaluationCopies& ev,
-              double hnuk, bool lead) {
+[[gnu::noinline]] Dust add_dust(DetectionResult& out, double& e, double& a, const DetectionCall& k,
+                                const EvaluationCopies& ev, double hnuk, bool lead) {
   const auto& lc = lumoracore;
   const int c = k.c;
   const int r = k.range;
@@ -273,26 +283,98 @@ Dust add_dust(DetectionResult& out, double& e, double& a, const DetectionCall& k
 }
 
 // Lines [lo, hi) of a Gaussian pass with finite values, outside the output
-// mode: a line beyond its reach adds exactly nothing and is skipped.
+// mode, at a finite frequency. Every line of the window is within the pass's
+// reach, so its exponent is a number at or below 0 and exp needs no clamp. A
+// line beyond its own reach has a Gaussian of exactly 0 and adds a zero, which
+// leaves a sum unchanged unless the sum is -0 (a sum that is not -0 never
+// becomes -0 by additions); only then is each line tested against its reach.
+// The Gaussian of line l at distance dx, before its normalisation.
+inline double gaussian_exp(const PreparedLine& l, double dx) { return std::exp(-(dx * dx) / l.shape.two_s2); }
+
+// Adds line l with Gaussian exponential g to the sums.
+inline void add_gaussian(double& el, double& al, const PreparedLine& l, double g, double j) {
+  const double tau = l.tau_em * (g * l.shape.norm * 1e-6);
+  el += tau * j;
+  al += tau;
+}
+
+// Lines l[0..n): the exponentials of all n are formed before any line is
+// added, so the sums stay in registers across n exp calls instead of one.
+// Each line is still added in order.
+template <int n>
+inline void add_group(double& el, double& al, const PreparedLine* l, double nu, double j) {
+  double g[n];
+#pragma GCC unroll 8
+  for (int k = 0; k < n; ++k) g[k] = gaussian_exp(l[k], nu - l[k].centre);
+#pragma GCC unroll 8
+  for (int k = 0; k < n; ++k) add_gaussian(el, al, l[k], g[k], j);
+}
+
+// Every line of [first, last), in groups of eight, four, two and one.
+void sum_gaussians(double& el, double& al, const PreparedLine* first, const PreparedLine* last, double nu, double j) {
+  const PreparedLine* l = first;
+  for (; last - l >= 8; l += 8) add_group<8>(el, al, l, nu, j);
+  if (last - l >= 4) {
+    add_group<4>(el, al, l, nu, j);
+    l += 4;
+  }
+  if (last - l >= 2) {
+    add_group<2>(el, al, l, nu, j);
+    l += 2;
+  }
+  if (l != last) add_group<1>(el, al, l, nu, j);
+}
+
+// The lines of [first, last) within their own reach.
+void sum_gaussians_in_reach(double& el, double& al, const PreparedLine* first, const PreparedLine* last, double nu,
+                            double j) {
+  for (const PreparedLine* l = first; l != last; ++l) {
+    const double dx = nu - l->centre;
+    if (std::fabs(dx) > l->reach) continue;
+    add_gaussian(el, al, *l, gaussian_exp(*l, dx), j);
+  }
+}
+
 void add_near_gaussians(double& e, double& a, const std::vector<PreparedLine>& lines, int lo, int hi, double nu,
                         double j) {
   double el = e, al = a;
-  for (int i = lo; i < hi; ++i) {
-    const PreparedLine& l = lines[static_cast<size_t>(i)];
-    const double dx = nu - l.centre;
-    if (std::fabs(dx) > l.reach) continue;
-    const double tau = l.tau_em * gaussian_value(dx, l.shape);
-    el += tau * j;
-    al += tau;
+  const PreparedLine* first = lines.data() + lo;
+  const PreparedLine* last = lines.data() + hi;
+  constexpr std::uint64_t negative_zero = 0x8000000000000000ull;
+  if (std::bit_cast<std::uint64_t>(el) == negative_zero || std::bit_cast<std::uint64_t>(al) == negative_zero) {
+    sum_gaussians_in_reach(el, al, first, last, nu, j);
+  } else {
+    sum_gaussians(el, al, first, last, nu, j);
   }
   e = el;
   a = al;
 }
 
 // Lines of the component's own molecule and its isotopologues (no overlap).
-void add_own_lines(double& e, double& a, const DetectionCall& k, const PreparedLines& pl, double j) {
+// Every line of pass ip, the output mode's helpers filled: the way for
+// passes whose zero Gaussians may not be skipped.
+[[gnu::noinline]] void add_whole_pass(double& e, double& a, const PreparedComponent& pc, int ip, const DetectionCall& k,
+                                      const PreparedLines& pl, double j, bool output) {
+  const PreparedPass& pass = pl.passes[static_cast<size_t>(ip)];
+  auto begin = pl.lines.begin() + pass.begin;
+  auto end = pl.lines.begin() + pass.end;
+  for (auto it = begin; it != end; ++it) {
+    const double phi = pc.profile ? gaussian_value(k.nu - it->centre, it->shape) : 1.0;
+    const double tau = it->tau_em * phi;
+    e += tau * j;
+    a += tau;
+    if (output) {
+      auto& lc = lumoracore;
+      lc.integhelperarray1(pass.slot, static_cast<int>(it - begin) + 1) = tau;
+      lc.tauhelperarrayem(pass.slot) += tau * j;
+      lc.tauhelperarrayabs(pass.slot) += tau;
+    }
+  }
+}
+
+// Lines of the component's own molecule and its isotopologues (no overlap).
+void add_own_lines(double& e, double& a, const DetectionCall& k, const PreparedLines& pl, double j, bool output) {
   const PreparedComponent& pc = pl.comps[static_cast<size_t>(k.c)];
-  const bool output = lumoracore.alloutputfilesflag;
   const bool skip_zeros = std::isfinite(j) && !output;
   for (int ip = pc.pass_begin; ip < pc.pass_end; ++ip) {
     const PreparedPass& pass = pl.passes[static_cast<size_t>(ip)];
@@ -300,31 +382,18 @@ void add_own_lines(double& e, double& a, const DetectionCall& k, const PreparedL
     if (skippable && pass.all_zero) continue;
     if (skippable && pc.profile) {
       int lo = pass.begin, hi = pass.end;
-      if (pass.sorted) std::tie(lo, hi) = pl.window(ip, k.nu);
+      if (pass.sorted) std::tie(lo, hi) = near_window(pl, ip, k.nu);
       add_near_gaussians(e, a, pl.lines, lo, hi, k.nu, j);
-      continue;
-    }
-    auto begin = pl.lines.begin() + pass.begin;
-    auto end = pl.lines.begin() + pass.end;
-    for (auto it = begin; it != end; ++it) {
-      const double phi = pc.profile ? gaussian_value(k.nu - it->centre, it->shape) : 1.0;
-      const double tau = it->tau_em * phi;
-      e += tau * j;
-      a += tau;
-      if (output) {
-        auto& lc = lumoracore;
-        lc.integhelperarray1(pass.slot, static_cast<int>(it - (pl.lines.begin() + pass.begin)) + 1) = tau;
-        lc.tauhelperarrayem(pass.slot) += tau * j;
-        lc.tauhelperarrayabs(pass.slot) += tau;
-      }
+    } else {
+      add_whole_pass(e, a, pc, ip, k, pl, j, output);
     }
   }
 }
 
 // Lines of the whole layer from its sorted overlap list, added by the last
 // component of the layer.
-void add_overlap_lines(double& e, double& a, const DetectionCall& k, const EvaluationCopies& ev,
-                       const PreparedLines& pl, double hnuk) {
+[[gnu::noinline]] void add_overlap_lines(double& e, double& a, const DetectionCall& k, const EvaluationCopies& ev,
+                       const PreparedLines& pl, double hnuk, bool output) {
   const double nu = k.nu;
   const double delta = 50.0 * std::fabs((1.0 - k.layer_width / kSpeedOfLight) * nu - nu);
   int lo = nearest_entry(pl.overlap_centres, nu - delta, pl.overlap_sorted);
@@ -344,7 +413,6 @@ void add_overlap_lines(double& e, double& a, const DetectionCall& k, const Evalu
     }
     return pl.source[static_cast<size_t>(c)];
   };
-  const bool output = lumoracore.alloutputfilesflag;
   auto begin = pl.overlap.begin() + (lo - 1);
   auto end = pl.overlap.begin() + hi;
   const bool skip_zeros = !output && finite_sources && pl.overlap_regular;
@@ -400,8 +468,8 @@ double lone_intensity(const OutputTerms& o, double tau, double s) {
 
 // Per-slot and per-transition values of the output mode. Under the lead flag
 // the dust is already in the helpers of slot 1 and is not added again.
-void output_bookkeeping(const DetectionCall& k, const PreparedLines& pl, const Dust& dust, const OutputTerms& o,
-                        bool lead) {
+[[gnu::noinline]] void output_bookkeeping(const DetectionCall& k, const PreparedLines& pl, const Dust& dust,
+                                          const OutputTerms& o, bool lead) {
   auto& lc = lumoracore;
   const int j = nearest_channel(k.range, k.nu);
   const bool overlap = lc.localoverlapflag;
@@ -436,7 +504,7 @@ void output_bookkeeping(const DetectionCall& k, const PreparedLines& pl, const D
   }
 }
 
-void clear_output_helpers() {
+[[gnu::noinline]] void clear_output_helpers() {
   auto& lc = lumoracore;
   lc.integhelperarray1.fill(0.0);
   lc.integhelperarray2.fill(0.0);
@@ -446,80 +514,145 @@ void clear_output_helpers() {
   lc.localintarray.fill(0.0);
 }
 
+// The one pass of a component that the plain step serves, or -1.
+int plain_pass(const DetectionSetup& s, const PreparedLines& pl) {
+  if (s.output || s.overlap || s.own_dust || s.range_dust || !s.own_lines || !s.closes || s.emabs_start) return -1;
+  const PreparedComponent& pc = pl.comps[static_cast<size_t>(s.c)];
+  if (pc.pass_end - pc.pass_begin != 1 || !pc.profile) return -1;
+  const PreparedPass& pass = pl.passes[static_cast<size_t>(pc.pass_begin)];
+  return pass.regular && !pass.all_zero && pass.sorted ? pc.pass_begin : -1;
+}
+
 }  // namespace
+
+DetectionSetup component_setup(const DetectionCall& k, const EvaluationCopies& ev, const PreparedLines& pl) {
+  const auto& lc = lumoracore;
+  const int c = k.c;
+  DetectionSetup s;
+  s.nothing = lc.kindofmolecule(c) <= 2 && lc.totalnumberoftransitions == 0;
+  if (s.nothing) return s;
+  s.output = lc.alloutputfilesflag;
+  s.overlap = lc.localoverlapflag;
+  s.subbeam = lc.subbeamdescriptionflag;
+  s.emabs_start = lc.useemabsfuncflag;
+  s.c = c;
+  s.t_kin = ev.row(1, c);
+  s.size = ev.row(14, c);
+  s.own_dust = lc.kindofmolecule(c) == 3 || lc.tdflag(c);
+  s.range_dust = !s.own_dust && lc.dust_flag_range(k.range) && k.layer == 1;
+  s.own_lines = !s.overlap && static_cast<size_t>(c) < pl.comps.size();
+  s.overlap_lines = s.overlap && k.position == k.layer_size;
+  s.divisor = s.overlap ? 1 : std::max(1, k.divisor);
+  s.closes = k.position == k.layer_size || (!s.overlap && lc.kindofmolecule(c) <= 2);
+  s.plain_pass = plain_pass(s, pl);
+  if (s.closes) {
+    s.own_source = !s.overlap && lc.tbflag(k.range) && lc.lteflag(c);
+    s.removes_cmb = c == (k.last_component > 0 ? k.last_component : ev.ncomp);
+    if (k.layer == 1) {
+      s.tbg0 = lc.backgroundtemperaturerange(k.range);
+      s.background = std::fabs(s.tbg0) > kTiny;
+      if (s.background) {
+        s.tbg_start = lc.startfrequency(k.range);
+        s.tbg_slope = lc.temperaturesloperange(k.range);
+      }
+    }
+  }
+  return s;
+}
+
+DetectionSetup detection_setup(const DetectionCall& k, const EvaluationCopies& ev, const PreparedLines& pl) {
+  DetectionSetup s = component_setup(k, ev, pl);
+  channel_setup(s, k);
+  return s;
+}
 
 void detectionequation(DetectionResult& out, double& e, double& a, const DetectionCall& k,
                        const EvaluationCopies& ev, const PreparedLines& pl) {
-  const auto& lc = lumoracore;
-  const int c = k.c;
+  detectionequation(out, e, a, k, detection_setup(k, ev, pl), ev, pl);
+}
+
+namespace {
+
+// Intensity leaving the layer from the sums e and a, for a component that
+// closes its share of the layer.
+double leaving_intensity(const DetectionCall& k, const DetectionSetup& s, double e, double a, double j_own,
+                         double jcmb) {
+  const double src = s.own_source ? j_own : (std::fabs(a) > kTiny ? e / a : 0.0);
+  const double att = expsave_inline(-a);
+  double intensity;
+  if (k.layer == 1) {
+    const double tbg = s.background ? s.tbg0 * std::pow(k.nu / s.tbg_start, s.tbg_slope) : 0.0;
+    const double i0 = k.incoming + jcmb + k.continuum + tbg;
+    intensity = s.eta * ((att - 1.0) * i0 + src * (1.0 - att)) + i0 / s.divisor;
+  } else {
+    intensity = (k.incoming + k.continuum) / s.divisor * att + src * (1.0 - att);
+  }
+  // The highest-numbered component of the configuration removes the cosmic
+  // background again, once per configuration.
+  if (s.removes_cmb) intensity -= jcmb;
+  return intensity;
+}
+
+[[gnu::noinline]] void general_detection(DetectionResult& out, double& e, double& a, const DetectionCall& k,
+                                         const DetectionSetup& s, const EvaluationCopies& ev,
+                                         const PreparedLines& pl) {
   out = DetectionResult{};
-  if (lc.kindofmolecule(c) <= 2 && lc.totalnumberoftransitions == 0) return;
+  if (s.nothing) return;
   if (k.reset) {
     e = 0.0;
     a = 0.0;
-    if (lc.useemabsfuncflag) {
-      e = lc.emsabsfunc(k.point, k.layer, 1);
-      a = lc.emsabsfunc(k.point, k.layer, 2);
+    if (s.emabs_start) {
+      e = lumoracore.emsabsfunc(k.point, k.layer, 1);
+      a = lumoracore.emsabsfunc(k.point, k.layer, 2);
     }
   }
-  const double t_kin = ev.row(1, c);
-  const bool output = lc.alloutputfilesflag;
-  if (output) clear_output_helpers();
+  if (s.output) clear_output_helpers();
   const double hnuk = kHOverK * k.nu;
-
-  const bool overlap = lc.localoverlapflag;
-  const double size = ev.row(14, c);
-  double eta;
-  if (overlap && k.common_size) {
-    // The layer's common size; a layer without any size fills the beam, as a
-    // component without size does.
-    const double common = std::fabs(size) > kTiny ? size : k.common_size_value;
-    eta = std::fabs(common) > kTiny ? common * common / (k.beam * k.beam + common * common) : 1.0;
-  } else if (lc.subbeamdescriptionflag || !(std::fabs(size) > kTiny)) {
-    eta = 1.0;
-  } else {
-    eta = size * size / (k.beam * k.beam + size * size);
-  }
-  const bool lead = overlap ? k.position == k.layer_size : c == k.lead;
-
-  const Dust dust = add_dust(out, e, a, k, ev, hnuk, lead);
+  const Dust dust = s.dust ? add_dust(out, e, a, k, ev, hnuk, s.lead) : Dust{};
 
   double j_own = 0.0;
-  if (!overlap) {
-    j_own = radiation_temperature(hnuk, t_kin);
-    if (static_cast<size_t>(c) < pl.comps.size()) add_own_lines(e, a, k, pl, j_own);
-  } else if (k.position == k.layer_size) {
-    add_overlap_lines(e, a, k, ev, pl, hnuk);
+  if (!s.overlap) {
+    j_own = radiation_temperature(hnuk, s.t_kin);
+    if (s.own_lines) add_own_lines(e, a, k, pl, j_own, s.output);
+  } else if (s.overlap_lines) {
+    add_overlap_lines(e, a, k, ev, pl, hnuk, s.output);
   }
+  if (!s.closes && !s.output) return;
 
   const double jcmb = pl.cosmic_background(hnuk, k.nu);
-  const int divisor = overlap ? 1 : std::max(1, k.divisor);
-  if (k.position == k.layer_size || (!overlap && lc.kindofmolecule(c) <= 2)) {
-    double s;
-    if (!overlap && lc.tbflag(k.range) && lc.lteflag(c)) {
-      s = j_own;
-    } else {
-      s = std::fabs(a) > kTiny ? e / a : 0.0;
-    }
-    const double att = expsave_inline(-a);
-    double intensity;
-    if (k.layer == 1) {
-      const double tbg0 = lc.backgroundtemperaturerange(k.range);
-      const double tbg = std::fabs(tbg0) > kTiny
-                             ? tbg0 * std::pow(k.nu / lc.startfrequency(k.range), lc.temperaturesloperange(k.range))
-                             : 0.0;
-      const double i0 = k.incoming + jcmb + k.continuum + tbg;
-      intensity = eta * ((att - 1.0) * i0 + s * (1.0 - att)) + i0 / divisor;
-    } else {
-      intensity = (k.incoming + k.continuum) / divisor * att + s * (1.0 - att);
-    }
-    // The highest-numbered component of the configuration removes the cosmic
-    // background again, once per configuration.
-    if (c == (k.last_component > 0 ? k.last_component : ev.ncomp)) intensity -= jcmb;
-    out.intensity = intensity;
+  if (s.closes) out.intensity = leaving_intensity(k, s, e, a, j_own, jcmb);
+  if (s.output)
+    output_bookkeeping(k, pl, dust,
+                       OutputTerms{s.eta, k.continuum, jcmb, k.incoming, static_cast<int>(s.divisor), k.layer},
+                       s.lead);
+}
+
+// The step of a line component whose sums only its own single Gaussian pass
+// adds (no dust, overlap, stored sums or output mode), without the general
+// step's branches. False, with nothing changed, when J(T) is not a finite
+// number: the general step then adds every line.
+bool plain_detection(DetectionResult& out, double& e, double& a, const DetectionCall& k, const DetectionSetup& s,
+                     const PreparedLines& pl) {
+  const double hnuk = kHOverK * k.nu;
+  const double j = radiation_temperature(hnuk, s.t_kin);
+  if (!std::isfinite(j)) return false;
+  out = DetectionResult{};
+  if (k.reset) {
+    e = 0.0;
+    a = 0.0;
   }
-  if (output)
-    output_bookkeeping(k, pl, dust, OutputTerms{eta, k.continuum, jcmb, k.incoming, divisor, k.layer}, lead);
+  const auto [lo, hi] = near_window(pl, s.plain_pass, k.nu);
+  add_near_gaussians(e, a, pl.lines, lo, hi, k.nu, j);
+  out.intensity = leaving_intensity(k, s, e, a, j, pl.cosmic_background(hnuk, k.nu));
+  return true;
+}
+
+}  // namespace
+
+void detectionequation(DetectionResult& out, double& e, double& a, const DetectionCall& k, const DetectionSetup& s,
+                       const EvaluationCopies& ev, const PreparedLines& pl) {
+  if (s.plain_pass >= 0 && plain_detection(out, e, a, k, s, pl)) return;
+  general_detection(out, e, a, k, s, ev, pl);
 }
 
 }  // namespace velor

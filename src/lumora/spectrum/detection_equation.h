@@ -121,11 +121,65 @@ struct DetectionResult {
   double dust_temperature = 0.0;  // 0 when no dust was computed
 };
 
+// What of one call does not depend on its frequency: formed once for a
+// channel and component and used at every sub-frequency of the channel.
+struct DetectionSetup {
+  bool nothing = false;       // a line component in a model without transitions
+  bool output = false;        // the output mode's bookkeeping
+  bool overlap = false;       // local line overlap
+  bool subbeam = false;       // sub-beam description
+  bool own_dust = false;      // c has dust of its own (a dust component or its own temperature law)
+  bool range_dust = false;    // c carries the range-wide dust when it leads
+  bool emabs_start = false;   // a reset starts from the stored emission and absorption sums
+  bool lead = false;          // c carries the dust of the range (or closes the overlap layer)
+  bool dust = false;          // a dust step can contribute
+  bool own_lines = false;     // c has line tables of its own (no overlap)
+  bool overlap_lines = false; // c adds the layer's overlap list
+  bool closes = false;        // c turns the sums into an intensity
+  bool own_source = false;    // the source function is J(T_kin) itself
+  bool removes_cmb = false;   // c removes the cosmic background again
+  bool background = false;    // a range background temperature is set
+  int c = 0;
+  int plain_pass = -1;        // c's one Gaussian pass when nothing else adds to the sums, else -1
+  double t_kin = 0.0;
+  double size = 0.0;          // source size
+  double eta = 1.0;           // beam filling
+  double divisor = 1.0;
+  double tbg0 = 0.0, tbg_start = 0.0, tbg_slope = 0.0;  // background temperature law
+};
+
+// The set-up in two steps: what stays fixed through a layer (component,
+// position, layer, range, divisor, last component), then what the channel
+// adds (beam, lead, common size).
+DetectionSetup component_setup(const DetectionCall& call, const EvaluationCopies& ev, const PreparedLines& lines);
+DetectionSetup detection_setup(const DetectionCall& call, const EvaluationCopies& ev, const PreparedLines& lines);
+
+inline void channel_setup(DetectionSetup& s, const DetectionCall& k) {
+  if (s.nothing) return;
+  const double size = s.size;
+  if (s.overlap && k.common_size) {
+    // The layer's common size; a layer without any size fills the beam, as a
+    // component without size does.
+    const double common = std::fabs(size) > kTiny ? size : k.common_size_value;
+    s.eta = std::fabs(common) > kTiny ? common * common / (k.beam * k.beam + common * common) : 1.0;
+  } else if (s.subbeam || !(std::fabs(size) > kTiny)) {
+    s.eta = 1.0;
+  } else {
+    s.eta = size * size / (k.beam * k.beam + size * size);
+  }
+  s.lead = s.overlap ? k.position == k.layer_size : s.c == k.lead;
+  s.dust = s.own_dust || (s.range_dust && s.lead);
+}
+
 // Radiative transfer through component c: adds its dust and lines to the
 // layer's emission sum e and absorption sum a and, when c closes its share of
 // the layer, turns them into the intensity leaving the layer.
 void detectionequation(DetectionResult& out, double& e, double& a, const DetectionCall& call,
                        const EvaluationCopies& ev, const PreparedLines& lines);
+// The same with the call's set-up formed before (detection_setup of a call
+// that differs from `call` at most in its frequency).
+void detectionequation(DetectionResult& out, double& e, double& a, const DetectionCall& call,
+                       const DetectionSetup& setup, const EvaluationCopies& ev, const PreparedLines& lines);
 
 // Which of several equally near entries counts.
 enum class Tie { First, Last };

@@ -101,6 +101,7 @@ struct LayerState {
   int k = 0;
   int max_entry = 0;
   int last_component = 0;  // highest-numbered component of all layers
+  int divisor = 0;         // components sharing the incoming intensity
   bool descending = false;
 };
 
@@ -110,28 +111,24 @@ struct ChannelState {
   double min_voff = 1e99, max_voff = -1e99;
 };
 
-// Channel-averaged contribution of line component c (trapezoid rule over the
-// sub-frequencies); `wrote` tells whether any detection call was made.
-double integrated_contribution(DetectionCall call, ChannelState& cs, DetectionResult& last_result, bool& wrote,
-                               const ChannelEdges& edges, const LayerState& ls, const PixelSpectrumRange& pr,
-                               const EvaluationCopies& ev, SpectrumWorkspace& ws) {
-  const int c = call.c;
+// Channel-averaged contribution of the line component at call.position
+// (trapezoid rule over the sub-frequencies); `wrote` tells whether any
+// detection call was made.
+double integrated_contribution(DetectionCall& call, const DetectionSetup& setup, ChannelState& cs,
+                               DetectionResult& last_result, bool& wrote, const ChannelEdges& edges,
+                               const LayerState& ls, const PixelSpectrumRange& pr, const EvaluationCopies& ev,
+                               SpectrumWorkspace& ws) {
+  LayerComponent& comp = ws.layer_comps[static_cast<size_t>(call.position)];
+  const int c = comp.c;
   const int i = call.point;
-  ResampleRequest rq;
-  rq.position = call.position;
-  rq.layer_size = ls.k;
-  rq.molecule = ev.copycompmoleculeindex(c);
+  ResampleRequest& rq = comp.split;
   rq.point = i;
   rq.low = edges.low;
   rq.high = edges.high;
   rq.width = edges.width;
-  rq.descending = ls.descending;
-  rq.line_width = ev.row(4, c);
   rq.min_width = cs.min_width;
-  rq.voff = ev.row(6, c);
   rq.min_voff = cs.min_voff;
   rq.max_voff = cs.max_voff;
-  rq.range = pr.range;
   auto& f = ws.additionalfreqlist;
   const int n = resamplechannel(f, rq, &ws.counts);
   if (n == 0) return 0.0;
@@ -145,7 +142,7 @@ double integrated_contribution(DetectionCall call, ChannelState& cs, DetectionRe
     cs.e = e0;
     cs.a = a0;
     call.nu = f[static_cast<size_t>(m - 1)];
-    detectionequation(last_result, cs.e, cs.a, call, ev, ws.lines);
+    detectionequation(last_result, cs.e, cs.a, call, setup, ev, ws.lines);
     wrote = true;
     in[static_cast<size_t>(m - 1)] = last_result.intensity;
     de += cs.e - e0;
@@ -191,16 +188,17 @@ double channel_value(int i, double incoming, const LayerState& ls, const PixelSp
   const double beam = lc.interflag(r) ? lc.telescopesize(r)
                                       : 365.74679876 / (nu * lc.telescopesize(r)) * 57.29577951308232 * 3600.0;
 
-  // First pass: lead component, common size, continua of the layer, divisor.
+  // First pass: lead component, common size, continua of the layer.
   double continuum = 0.0;
   int lead = 0;
   bool common_size = true;
   double reference = 0.0;
   double largest_eta = 0.0;
-  int nline = 0;
+  const bool whole_beam = lc.localoverlapflag || lc.subbeamdescriptionflag;
   for (int p = 1; p <= k; ++p) {
-    const int c = ws.layer_comps[static_cast<size_t>(p)];
-    const double s = ev.row(14, c);
+    const LayerComponent& comp = ws.layer_comps[static_cast<size_t>(p)];
+    const int c = comp.c;
+    const double s = comp.size;
     if (std::fabs(s) > kTiny && common_size) {
       if (std::fabs(reference - s) < kTiny || std::fabs(reference) < kTiny) {
         reference = s;
@@ -208,21 +206,16 @@ double channel_value(int i, double incoming, const LayerState& ls, const PixelSp
         common_size = false;
       }
     }
-    const double eta = (lc.localoverlapflag || lc.subbeamdescriptionflag || std::fabs(s) < kTiny)
-                           ? 1.0
-                           : s * s / (beam * beam + s * s);
-    const bool line = is_line_component(c);
-    if (eta > largest_eta && line) {
+    const double eta = (whole_beam || std::fabs(s) < kTiny) ? 1.0 : s * s / (beam * beam + s * s);
+    if (eta > largest_eta && comp.line) {
       lead = c;
       largest_eta = eta;
-    } else if (lc.kindofmolecule(c) == 6) {
+    } else if (comp.continuum) {
       const double p6[6] = {ev.row(1, c), ev.row(2, c), ev.row(3, c), ev.row(4, c), ev.row(5, c), ev.row(6, c)};
       phencontdescription(continuum, nu, p6);
     }
-    if (line) ++nline;
   }
   if (k == 0) return 0.0;
-  const int divisor = lc.localoverlapflag ? k : nline;
 
   if (lc.phen_flag_range(r)) {
     const double p6[6] = {lc.contphen_range(1, r), lc.contphen_range(2, r), lc.contphen_range(3, r),
@@ -244,47 +237,94 @@ double channel_value(int i, double incoming, const LayerState& ls, const PixelSp
   call.beam = beam;
   call.incoming = incoming;
   call.lead = lead;
-  call.divisor = divisor;
+  call.divisor = ls.divisor;
   call.common_size = common_size;
   call.common_size_value = reference;
   call.last_component = ls.last_component;
+  const bool output = lc.alloutputfilesflag;
+  const bool emabs = lc.emabsflag;
   double total = 0.0;
   for (int p = 1; p <= k; ++p) {
-    const int c = ws.layer_comps[static_cast<size_t>(p)];
-    const bool line = is_line_component(c);
+    LayerComponent& comp = ws.layer_comps[static_cast<size_t>(p)];
+    const int c = comp.c;
+    const bool line = comp.line;
     if (line) {
-      cs.min_width = std::min(cs.min_width, ev.row(4, c));
-      cs.max_width = std::max(cs.max_width, ev.row(4, c));
-      cs.min_voff = std::min(cs.min_voff, ev.row(6, c));
-      cs.max_voff = std::max(cs.max_voff, ev.row(6, c));
+      cs.min_width = std::min(cs.min_width, comp.width);
+      cs.max_width = std::max(cs.max_width, comp.width);
+      cs.min_voff = std::min(cs.min_voff, comp.voff);
+      cs.max_voff = std::max(cs.max_voff, comp.voff);
       // The reset rule of a layer, kept as the model has always applied it:
       // once set it stays set for the rest of the channel.
       if (!lc.localoverlapflag &&
-          (p == 1 || (k > 1 && ls.max_entry > 2 && is_line_component(ws.layer_comps[static_cast<size_t>(p - 1)]))))
+          (p == 1 || (k > 1 && ls.max_entry > 2 && ws.layer_comps[static_cast<size_t>(p - 1)].line)))
         call.reset = true;
     }
     call.c = c;
     call.position = p;
     call.layer_width = cs.max_width;
     call.nu = nu;
+    DetectionSetup& setup = comp.setup;
+    channel_setup(setup, call);
     DetectionResult result;
     bool wrote = false;
     double contribution;
     if (line && integrate) {
-      contribution = integrated_contribution(call, cs, result, wrote, edges, ls, pr, ev, ws);
+      contribution = integrated_contribution(call, setup, cs, result, wrote, edges, ls, pr, ev, ws);
     } else {
-      detectionequation(result, cs.e, cs.a, call, ev, ws.lines);
+      detectionequation(result, cs.e, cs.a, call, setup, ev, ws.lines);
       wrote = true;
       contribution = result.intensity;
     }
-    if (lc.emabsflag && p == k) {
+    if (emabs && p == k) {
       lumoracore.tauemabsarray(i, ls.d, 1) += cs.e;
       lumoracore.tauemabsarray(i, ls.d, 2) += cs.a;
     }
-    if (lc.alloutputfilesflag && wrote) store_output_arrays(i, c, p, k, cs, result);
+    if (output && wrote) store_output_arrays(i, c, p, k, cs, result);
     total += contribution;
   }
   return total;
+}
+
+// Looks up the components of layer d (positions 1..k of `layers`) for the
+// channel loop, with the parts of their detection set-ups fixed through the
+// layer.
+void take_layer(LayerState& ls, const Array<int, 2>& layers, const PixelSpectrumRange& pr,
+                const EvaluationCopies& ev, SpectrumWorkspace& ws) {
+  int nline = 0;
+  for (int p = 1; p <= ls.k; ++p) {
+    const int c = layers(ls.d, p);
+    if (c == 0) broken_layer_row(layers, ls.d, p, ev.ncomp);
+    LayerComponent& comp = ws.layer_comps[static_cast<size_t>(p)];
+    comp.c = c;
+    comp.line = is_line_component(c);
+    comp.continuum = lumoracore.kindofmolecule(c) == 6;
+    comp.molecule = ev.copycompmoleculeindex(c);
+    comp.size = ev.row(14, c);
+    comp.width = ev.row(4, c);
+    comp.voff = ev.row(6, c);
+    comp.split = ResampleRequest{};
+    comp.split.position = p;
+    comp.split.layer_size = ls.k;
+    comp.split.molecule = comp.molecule;
+    comp.split.descending = ls.descending;
+    comp.split.line_width = comp.width;
+    comp.split.voff = comp.voff;
+    comp.split.range = pr.range;
+    if (comp.line) ++nline;
+  }
+  ls.divisor = lumoracore.localoverlapflag ? ls.k : nline;
+  DetectionCall call;
+  call.layer_size = ls.k;
+  call.layer = ls.d;
+  call.range = pr.range;
+  call.divisor = ls.divisor;
+  call.last_component = ls.last_component;
+  for (int p = 1; p <= ls.k; ++p) {
+    LayerComponent& comp = ws.layer_comps[static_cast<size_t>(p)];
+    call.c = comp.c;
+    call.position = p;
+    comp.setup = component_setup(call, ev, ws.lines);
+  }
 }
 
 }  // namespace
@@ -316,10 +356,8 @@ void calcmodelpixelspectrum(double& chi2, Array<double, 1>& modelfunclist, const
       ls.max_entry = col == 1 ? layers(d, col) : std::max(ls.max_entry, layers(d, col));
     }
     order_layer(layers, d, ls.k, ls.max_entry, ev);
-    for (int p = 1; p <= ls.k; ++p) {
-      ws.layer_comps[static_cast<size_t>(p)] = layers(d, p);
-      if (layers(d, p) == 0) broken_layer_row(layers, d, p, ev.ncomp);
-    }
+    ls.descending = obs(pr.last, 1) < obs(pr.first, 1);
+    take_layer(ls, layers, pr, ev, ws);
     if (d == 1)
       for (int i = pr.first; i <= pr.last; ++i) modelfunclist(i) = lc.backgroundfromfile(i);
     if (lc.localoverlapflag) {
@@ -327,7 +365,6 @@ void calcmodelpixelspectrum(double& chi2, Array<double, 1>& modelfunclist, const
       ws.lines.prepare_overlap(ev);
     }
     progress_line(pr);
-    ls.descending = obs(pr.last, 1) < obs(pr.first, 1);
     std::fill(ws.firstdataflag.begin(), ws.firstdataflag.end(), 0);
     std::fill(ws.lastintfreqpoint.begin(), ws.lastintfreqpoint.end(), 0.0);
 

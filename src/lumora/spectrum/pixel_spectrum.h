@@ -12,6 +12,18 @@
 
 namespace velor {
 
+// A component of the current layer with what the channel loop reads of it,
+// looked up once per layer.
+struct LayerComponent {
+  int c = 0;
+  bool line = false;        // a line component
+  bool continuum = false;   // a phenomenological continuum component
+  int molecule = 0;
+  double size = 0.0, width = 0.0, voff = 0.0;
+  DetectionSetup setup;     // its detection set-up but for the channel's part
+  ResampleRequest split;    // its channel splitting but for the channel's part
+};
+
 // Scratch storage of the spectrum computation, kept from call to call so that
 // the channel loop never allocates.
 struct SpectrumWorkspace {
@@ -21,7 +33,7 @@ struct SpectrumWorkspace {
   std::vector<double> lastintfreqpoint;  // per component: intensity at the far edge of its last channel
   SubFrequencyList additionalfreqlist{};
   SubFrequencyList subintensity{};
-  std::vector<int> layer_comps;          // components of the current layer, by position
+  std::vector<LayerComponent> layer_comps;  // components of the current layer, by position
 };
 
 // Which part of the model list one call computes.

@@ -64,7 +64,8 @@ long long count_all_molecules(int j, const AllMoleculeLineCounts* counts) {
   return s;
 }
 
-int overlap_split(SubFrequencyList& list, const ResampleRequest& q, double nu, const AllMoleculeLineCounts* counts) {
+[[gnu::noinline]] int overlap_split(SubFrequencyList& list, const ResampleRequest& q, double nu,
+                                    const AllMoleculeLineCounts* counts) {
   const auto& lc = lumoracore;
   if (q.position != q.layer_size && lc.tbflag(q.range)) return 0;
   long long n = 2;
@@ -84,6 +85,19 @@ int overlap_split(SubFrequencyList& list, const ResampleRequest& q, double nu, c
   return layout(list, n, q);
 }
 
+// The split of a channel whose shifted channel j0 has `lines` transitions of
+// the component's molecule.
+[[gnu::noinline]] int split_near_lines(SubFrequencyList& list, const ResampleRequest& q, double nu, long long j0,
+                                       long long lines) {
+  const auto& ntf = lumoracore.numtransfreqperobsfreq;
+  const int ndata = lumoracore.totalnumberdatapoints;
+  const long long s = splitting_factor(q.width / sigma_of(q.line_width, nu));
+  long long n = add_split(2, s, lines);
+  for (long long j : {j0 - 2, j0 - 1, j0 + 1, j0 + 2})
+    if (j >= 1 && j <= ndata && ntf(q.molecule, j) > 0) n = add_split(n, s, 1);
+  return layout(list, n, q);
+}
+
 int own_molecule_split(SubFrequencyList& list, const ResampleRequest& q, double nu) {
   const auto& lc = lumoracore;
   const auto& ntf = lc.numtransfreqperobsfreq;
@@ -93,11 +107,7 @@ int own_molecule_split(SubFrequencyList& list, const ResampleRequest& q, double 
     return two_point_list(list, q);
   const long long lines = ntf(q.molecule, *j0);
   if (lines <= 0) return two_point_list(list, q);
-  const long long s = splitting_factor(q.width / sigma_of(q.line_width, nu));
-  long long n = add_split(2, s, lines);
-  for (long long j : {*j0 - 2, *j0 - 1, *j0 + 1, *j0 + 2})
-    if (j >= 1 && j <= ndata && ntf(q.molecule, j) > 0) n = add_split(n, s, 1);
-  return layout(list, n, q);
+  return split_near_lines(list, q, nu, *j0, lines);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/jobs/fit_run.h"
 #include "fixtures/jobs/job_writer.h"
 #include "fixtures/jobs/toy_job.h"
 #include "starter/job_files.h"
@@ -23,10 +24,8 @@ namespace fs = std::filesystem;
 constexpr int kJob = 9;
 constexpr int kScheduleCore = 1, kSimplexCore = 0;
 
-struct FitRun {
-  fx::ProgramRun run;
-  std::string result, chi2log, final_input;
-  bool result_exists = false;
+struct FitRun : fx::JobRun {
+  std::string final_input;
 };
 
 FitRun fit(fx::ToyJobOptions o, int processes) {
@@ -35,10 +34,7 @@ FitRun fit(fx::ToyJobOptions o, int processes) {
   o.processes = processes;
   const fx::ToyJob job = fx::write_linear_job(root.path(), o);
   FitRun r;
-  r.run = fx::run_mpi(processes, FIT_ANNEALING, job.arguments, {{"VELORTempDirectory", root.env_value()}});
-  r.result_exists = fs::exists(job.dir / kResultFile);
-  if (r.result_exists) r.result = fx::read_text_file(job.dir / kResultFile);
-  if (fs::exists(job.dir / "fit__SA.log.chi2")) r.chi2log = fx::read_text_file(job.dir / "fit__SA.log.chi2");
+  static_cast<fx::JobRun&>(r) = fx::run_job(FIT_ANNEALING, processes, root, job.dir, job.arguments, "fit__SA.log");
   if (fs::exists(job.dir / "model__SA__call_1.out.input"))
     r.final_input = fx::read_text_file(job.dir / "model__SA__call_1.out.input");
   return r;
@@ -97,8 +93,7 @@ TEST(FitAnnealing, BothCoresGiveTheSameFilesWithOneAndThreeProcesses) {
 
     const FitRun three = fit(o, 3);
     ASSERT_EQ(three.run.exit_status, 0) << describe(three);
-    EXPECT_EQ(three.result, one.result);
-    EXPECT_EQ(three.chi2log, one.chi2log);
+    EXPECT_TRUE(fx::same_results(one, three));
     EXPECT_EQ(three.final_input, one.final_input);
   }
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/jobs/fit_run.h"
 #include "fixtures/jobs/job_writer.h"
 #include "lm_example_job.h"
 
@@ -15,7 +16,6 @@ namespace velor {
 namespace {
 
 namespace fs = std::filesystem;
-using fixtures::read_text_file;
 
 // The job's settings for a bees run.
 struct BeesJob {
@@ -36,12 +36,10 @@ struct ResultSet {
   double chi2 = 0.0;
 };
 
-struct BeesRun {
+struct BeesRun : fixtures::JobRun {
   lmjob::ExampleJob ex;
-  fixtures::ProgramRun run;
   lmjob::ResultTable table;
   std::vector<ResultSet> sets;
-  std::string result, chi2log;
 };
 
 std::vector<ResultSet> result_sets(const std::string& text, int np, int points) {
@@ -93,16 +91,13 @@ BeesRun fit(const fixtures::TempRoot& root, const BeesJob& b) {
   }
   fixtures::write_job_files(root.path(), job);
   r.ex.arguments = fixtures::command_line(job);
-  r.run = fixtures::run_mpi(b.processes, FIT_BEES_MPI, r.ex.arguments, {{"VELORTempDirectory", root.env_value()}});
-  const fs::path result = r.ex.dir / "result-variables__output.dat";
-  if (fs::exists(result)) {
-    r.result = read_text_file(result);
-    r.table = lmjob::read_result_table(result, job.parameternumber);
+  const std::string call = b.calls > 1 ? "__call_" + std::to_string(b.callindex) : "";
+  static_cast<fixtures::JobRun&>(r) =
+      fixtures::run_job(FIT_BEES_MPI, b.processes, root, r.ex.dir, r.ex.arguments, "fit__Bees" + call + ".log");
+  if (r.result_exists) {
+    r.table = lmjob::read_result_table(r.ex.dir / kResultFile, job.parameternumber);
     r.sets = result_sets(r.result, job.parameternumber, job.maxexplength);
   }
-  const std::string call = b.calls > 1 ? "__call_" + std::to_string(b.callindex) : "";
-  if (fs::exists(r.ex.dir / ("fit__Bees" + call + ".log.chi2")))
-    r.chi2log = read_text_file(r.ex.dir / ("fit__Bees" + call + ".log.chi2"));
   return r;
 }
 
@@ -132,9 +127,7 @@ TEST(FitBeesMpi, TwoSitesWithOneAndThreeProcesses) {
   EXPECT_TRUE(fs::exists(a.ex.dir / "example__Bees__call_-3__site_1.out.input"));
   EXPECT_TRUE(fs::exists(a.ex.dir / "example__Bees__call_-3__site_2.out.input"));
   EXPECT_FALSE(fs::exists(a.ex.dir / "example__Bees__call_-3__site_3.out.input"));
-  EXPECT_FALSE(a.chi2log.empty());
-  EXPECT_EQ(a.result, c.result);
-  EXPECT_EQ(a.chi2log, c.chi2log);
+  EXPECT_TRUE(fixtures::same_results(a, c));
 }
 
 // With only the CO velocity offset free and noise-free data the search

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/jobs/fit_run.h"
 #include "fixtures/jobs/job_writer.h"
 #include "fixtures/jobs/result_reader.h"
 #include "fixtures/jobs/run_options.h"
@@ -18,13 +19,10 @@ namespace velor {
 namespace {
 
 namespace fs = std::filesystem;
-using fixtures::read_text_file;
 
-struct FitRun {
+struct FitRun : fixtures::JobRun {
   lmjob::ExampleJob ex;
-  fixtures::ProgramRun run;
-  fixtures::ResultFile result;
-  std::string result_text, chi2log, log;
+  fixtures::ResultFile parsed;  // the result file read back
 };
 
 // The example job with the genetic algorithm's settings: range report
@@ -45,14 +43,9 @@ lmjob::Options genetic_options(int sets, double population, int maxiterations) {
 FitRun fit(const fixtures::TempRoot& root, const lmjob::Options& o) {
   FitRun r;
   r.ex = lmjob::write_example_job(root.path(), o);
-  r.run = fixtures::run_mpi(o.processes, FIT_GENETIC_MPI, r.ex.arguments, {{"VELORTempDirectory", root.env_value()}});
-  const fs::path result = r.ex.dir / "result-variables__output.dat";
-  if (fs::exists(result)) {
-    r.result_text = read_text_file(result);
-    r.result = fixtures::read_result_file(result, r.ex.job);
-  }
-  if (fs::exists(r.ex.dir / "fit__Genetic.log.chi2")) r.chi2log = read_text_file(r.ex.dir / "fit__Genetic.log.chi2");
-  if (fs::exists(r.ex.dir / "fit__Genetic.log")) r.log = read_text_file(r.ex.dir / "fit__Genetic.log");
+  static_cast<fixtures::JobRun&>(r) =
+      fixtures::run_job(FIT_GENETIC_MPI, o.processes, root, r.ex.dir, r.ex.arguments, "fit__Genetic.log");
+  if (r.result_exists) r.parsed = fixtures::read_result_file(r.ex.dir / kResultFile, r.ex.job);
   return r;
 }
 
@@ -109,23 +102,20 @@ TEST(FitGeneticMpi, BestSitesAndRangesSameForOneAndThreeProcesses) {
   const FitRun b = fit(three, o);
   ASSERT_EQ(a.run.exit_status, 0) << a.run.out << a.run.err;
   ASSERT_EQ(b.run.exit_status, 0) << b.run.out << b.run.err;
-  EXPECT_EQ(a.result.status, 0);
-  EXPECT_FALSE(a.result_text.empty());
-  EXPECT_EQ(a.result_text, b.result_text);
-  EXPECT_FALSE(a.chi2log.empty());
-  EXPECT_EQ(a.chi2log, b.chi2log);
+  EXPECT_EQ(a.parsed.status, 0);
+  EXPECT_TRUE(fixtures::same_results(a, b));
 
   // three sites, best first: the result sets, the report and the end of the
   // chi-square log (their re-evaluations) agree
   const std::vector<Site> sites = reported_sites(a.log);
   ASSERT_EQ(sites.size(), 3u) << a.log;
-  ASSERT_EQ(a.result.sets.size(), 3u);
+  ASSERT_EQ(a.parsed.sets.size(), 3u);
   const std::vector<std::string> chi2lines = lines_of(a.chi2log);
   ASSERT_GE(chi2lines.size(), 3u);
   double previous = 0.0;
   for (size_t s = 0; s < 3; ++s) {
     SCOPED_TRACE(s + 1);
-    const fixtures::ResultSet& set = a.result.sets[s];
+    const fixtures::ResultSet& set = a.parsed.sets[s];
     double chi2 = 0.0;
     for (size_t p = 1; p <= set.chi2.extent(2); ++p) chi2 += set.chi2(1, p, 1);
     EXPECT_NEAR(chi2, sites[s].chi2, 1e-9 * sites[s].chi2);
@@ -144,19 +134,19 @@ TEST(FitGeneticMpi, BestSitesAndRangesSameForOneAndThreeProcesses) {
 
   // the parameter table: row 1 = site 1, row 2 the flags, rows 3/4 within
   // the job's limits and covering every site
-  ASSERT_EQ(a.result.table.size(), static_cast<size_t>(a.ex.job.parameternumber));
+  ASSERT_EQ(a.parsed.table.size(), static_cast<size_t>(a.ex.job.parameternumber));
   for (int i = 1; i <= a.ex.job.parameternumber; ++i) {
-    const auto& row = a.result.table[i - 1];
-    EXPECT_EQ(row[0], a.result.sets[0].parameters[i - 1]) << i;
+    const auto& row = a.parsed.table[i - 1];
+    EXPECT_EQ(row[0], a.parsed.sets[0].parameters[i - 1]) << i;
     EXPECT_EQ(row[1], a.ex.job.parametersetorg(2, i)) << i;
   }
   for (const auto& f : a.ex.free) {
     SCOPED_TRACE(f.name);
-    const auto& row = a.result.table[f.index - 1];
+    const auto& row = a.parsed.table[f.index - 1];
     EXPECT_EQ(row[1], 1.0);
     EXPECT_GE(row[2], a.ex.job.parametersetorg(3, f.index));
     EXPECT_LE(row[3], a.ex.job.parametersetorg(4, f.index));
-    for (const fixtures::ResultSet& set : a.result.sets) {
+    for (const fixtures::ResultSet& set : a.parsed.sets) {
       EXPECT_LE(row[2], set.parameters[f.index - 1]);
       EXPECT_GE(row[3], set.parameters[f.index - 1]);
     }
@@ -175,7 +165,7 @@ TEST(FitGeneticMpi, TwoFreeParametersOfCoAreFound) {
   for (const auto& f : r.ex.free) {
     SCOPED_TRACE(f.name);
     const double range = r.ex.job.parametersetorg(4, f.index) - r.ex.job.parametersetorg(3, f.index);
-    EXPECT_NEAR(r.result.table[f.index - 1][0], f.truth, 0.005 * range);
+    EXPECT_NEAR(r.parsed.table[f.index - 1][0], f.truth, 0.005 * range);
   }
 }
 
@@ -200,7 +190,7 @@ TEST(FitGeneticMpi, RefusedInputs) {
     const FitRun r = fit(root, o);
     EXPECT_NE(r.run.exit_status, 0);
     EXPECT_EQ(r.run.signal, 0);
-    EXPECT_NE(r.result.status, 0);
+    EXPECT_NE(r.parsed.status, 0);
     EXPECT_NE(r.run.out.find(c.message), std::string::npos) << r.run.out;
     EXPECT_TRUE(r.chi2log.empty());
   }

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "fixtures/jobs/fit_run.h"
 #include "fixtures/jobs/job_writer.h"
 #include "fixtures/jobs/toy_job.h"
 #include "starter/job_files.h"
@@ -43,25 +44,17 @@ ToyFit toy_fit(fx::ToyModel model, int version = 1) {
 ToyFit line_job(int version = 1) { return toy_fit(fx::linear_model(), version); }
 ToyFit gaussian_job(int version = 1) { return toy_fit(fx::gaussian_model(), version); }
 
-struct FitRun {
-  fx::ProgramRun run;
-  std::string result;    // the result file
-  std::string chi2log;   // the sorted chi-square log
+struct FitRun : fx::JobRun {
   std::vector<std::string> left_dirs;  // directories left in the job directory
-  bool result_exists = false;
 };
 
 FitRun fit(ToyFit t, int processes) {
   fx::TempRoot root;
   t.options.processes = processes;
   const fx::ToyJob job = fx::write_toy_job(root.path(), t.model, t.options);
-  const fs::path& dir = job.dir;
   FitRun r;
-  r.run = fx::run_mpi(processes, FIT_LM, job.arguments, {{"VELORTempDirectory", root.env_value()}});
-  r.result_exists = fs::exists(dir / kResultFile);
-  if (r.result_exists) r.result = fx::read_text_file(dir / kResultFile);
-  if (fs::exists(dir / "fit__LM.log.chi2")) r.chi2log = fx::read_text_file(dir / "fit__LM.log.chi2");
-  for (const auto& e : fs::directory_iterator(dir))
+  static_cast<fx::JobRun&>(r) = fx::run_job(FIT_LM, processes, root, job.dir, job.arguments, "fit__LM.log");
+  for (const auto& e : fs::directory_iterator(job.dir))
     if (e.is_directory()) r.left_dirs.push_back(e.path().filename().string());
   return r;
 }
@@ -123,8 +116,7 @@ TEST_P(ExactFit, FindsTheTruthWithTheSameFilesForOneAndThreeProcesses) {
 
   const FitRun three = fit(c.job, 3);
   ASSERT_EQ(three.run.exit_status, 0) << describe(three);
-  EXPECT_EQ(three.result, one.result);
-  EXPECT_EQ(three.chi2log, one.chi2log);
+  EXPECT_TRUE(fx::same_results(one, three));
   EXPECT_TRUE(three.left_dirs.empty()) << three.left_dirs.front();
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/jobs/fit_run.h"
 #include "fixtures/jobs/job_writer.h"
 #include "fixtures/jobs/result_reader.h"
 #include "fixtures/jobs/toy_job.h"
@@ -33,25 +34,20 @@ fx::AlgorithmSettings objects(double n) {
   return s;
 }
 
-struct NestedRun {
-  fx::ProgramRun run;
+struct NestedRun : fx::JobRun {
   fs::path dir;
   JobArgs job;
-  std::string result, fitfunction, chi2values, chi2log;
+  std::string fitfunction, chi2values;
   std::vector<std::string> site_files;  // the final model input files, by name
 };
 
-std::string text_if_there(const fs::path& p) { return fs::is_regular_file(p) ? fx::read_text_file(p) : ""; }
-
-NestedRun collect(fx::ProgramRun run, const fs::path& dir, const JobArgs& job, const std::string& input_base) {
+NestedRun collect(fx::JobRun run, const fs::path& dir, const JobArgs& job, const std::string& input_base) {
   NestedRun r;
-  r.run = std::move(run);
+  static_cast<fx::JobRun&>(r) = std::move(run);
   r.dir = dir;
   r.job = job;
-  r.result = text_if_there(dir / kResultFile);
-  r.fitfunction = text_if_there(dir / "FitFunction.dat");
-  r.chi2values = text_if_there(dir / "Chi2Values.dat");
-  r.chi2log = text_if_there(dir / "fit__NS.log.chi2");
+  r.fitfunction = fx::text_if_there(dir / "FitFunction.dat");
+  r.chi2values = fx::text_if_there(dir / "Chi2Values.dat");
   for (int s = 1; fs::exists(dir / (input_base + "__NS__site_" + std::to_string(s) + ".out.input")); ++s)
     r.site_files.push_back(input_base + "__NS__site_" + std::to_string(s) + ".out.input");
   return r;
@@ -61,8 +57,7 @@ NestedRun toy_run(const fx::TempRoot& root, fx::ToyJobOptions o, int processes) 
   o.jobid = kJob;
   o.processes = processes;
   const fx::ToyJob t = fx::write_linear_job(root.path(), o);
-  return collect(fx::run_mpi(processes, FIT_NESTED, t.arguments, {{"VELORTempDirectory", root.env_value()}}), t.dir,
-                 t.job, "model");
+  return collect(fx::run_job(FIT_NESTED, processes, root, t.dir, t.arguments, "fit__NS.log"), t.dir, t.job, "model");
 }
 
 NestedRun line_model_run(const fx::TempRoot& root, lmjob::Options o, int processes,
@@ -70,8 +65,8 @@ NestedRun line_model_run(const fx::TempRoot& root, lmjob::Options o, int process
   o.processes = processes;
   const lmjob::ExampleJob ex = lmjob::write_example_job(root.path(), o);
   if (free) *free = ex.free;
-  return collect(fx::run_mpi(processes, FIT_NESTED_MPI, ex.arguments, {{"VELORTempDirectory", root.env_value()}}),
-                 ex.dir, ex.job, "example");
+  return collect(fx::run_job(FIT_NESTED_MPI, processes, root, ex.dir, ex.arguments, "fit__NS.log"), ex.dir, ex.job,
+                 "example");
 }
 
 std::string describe(const NestedRun& r) {

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <string>
 
+#include "example_run.h"
+#include "fixtures/jobs/fit_run.h"
 #include "fixtures/jobs/job_writer.h"
 #include "lm_example_job.h"
 
@@ -12,26 +14,11 @@ namespace velor {
 namespace {
 
 namespace fs = std::filesystem;
-using fixtures::read_text_file;
 
-struct FitRun {
-  lmjob::ExampleJob ex;
-  fixtures::ProgramRun run;
-  lmjob::ResultTable table;
-  std::string result, chi2log;
-};
+using FitRun = lmjob::ExampleRun;
 
 FitRun fit(const fixtures::TempRoot& root, const lmjob::Options& o, int processes) {
-  FitRun r;
-  r.ex = lmjob::write_example_job(root.path(), o);
-  r.run = fixtures::run_mpi(processes, FIT_LM_MPI, r.ex.arguments, {{"VELORTempDirectory", root.env_value()}});
-  const fs::path result = r.ex.dir / "result-variables__output.dat";
-  if (fs::exists(result)) {
-    r.result = read_text_file(result);
-    r.table = lmjob::read_result_table(result, r.ex.job.parameternumber);
-  }
-  if (fs::exists(r.ex.dir / "fit__LM.log.chi2")) r.chi2log = read_text_file(r.ex.dir / "fit__LM.log.chi2");
-  return r;
+  return lmjob::run_example(FIT_LM_MPI, root, o, processes, "fit__LM.log");
 }
 
 // Both variants on noisy data give the same numbers with one and three
@@ -52,10 +39,7 @@ TEST(FitLmMpi, SameResultWithOneAndThreeProcesses) {
     ASSERT_EQ(a.run.exit_status, 0) << a.run.out << a.run.err;
     ASSERT_EQ(b.run.exit_status, 0) << b.run.out << b.run.err;
     EXPECT_EQ(a.table.status, 0);
-    EXPECT_FALSE(a.result.empty());
-    EXPECT_EQ(a.result, b.result);
-    EXPECT_FALSE(a.chi2log.empty());
-    EXPECT_EQ(a.chi2log, b.chi2log);
+    EXPECT_TRUE(fixtures::same_results(a, b));
     EXPECT_TRUE(fs::exists(a.ex.dir / "example__LM__call_1.out.input"));
     EXPECT_FALSE(fs::exists(a.ex.dir / "specific-alg-variables__input.dat"));
     if (version != 2) continue;

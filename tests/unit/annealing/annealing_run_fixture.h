@@ -19,10 +19,8 @@
 #include "algorithms/annealing/annealing_variables.h"
 #include "algorithms/driver_frame.h"
 #include "fixtures/jobs/job_writer.h"
-#include "framework/functioncalling.h"
-#include "framework/variables.h"
+#include "fixtures/probe/in_process_run.h"
 #include "model/fake_layer.h"
-#include "model/model.h"
 #include "support/format.h"
 #include "support/messages.h"
 
@@ -81,29 +79,26 @@ class NoPlotProgram {
   std::string path_;
 };
 
-class AnnealingRun : public ::testing::Test {
+class AnnealingRun : public fixtures::InProcessRun {
  protected:
+  AnnealingRun() : InProcessRun(kJob) {}
   void SetUp() override {
-    variables.reset();
-    functioncalling.reset();
-    model.reset();
     simulatedannealing_variables.reset();
     simulatedannealing_scipy.reset();
-    set_last_driver_status(0);
     evaluated.clear();
     chi2 = nullptr;
-    setenv("VELORTempDirectory", root.env_value().c_str(), 1);
     // The logs and final files of an earlier case in the same test go.
     for (const auto& e : fs::directory_iterator(root.path()))
       if (e.is_regular_file()) fs::remove(e.path());
-    fs::create_directories(root.job_dir(kJob));
     out.str("");
     err.str("");
-    set_std_streams(&out, &err);
-    FakeModel m;
-    m.values = [this](const Array<double, 1>& a, Array<double, 3>& v) {
+    InProcessRun::SetUp();
+  }
+  FakeModel fake_model() override {
+    FakeModel m = InProcessRun::fake_model();
+    m.values = [this, line = m.values](const Array<double, 1>& a, Array<double, 3>& v) {
       evaluated.push_back({a(1), a(2)});
-      for (int p = 1; p <= kPoints; ++p) v(1, p, 1) = line_at(a(1), a(2), p);
+      line(a, v);
     };
     m.chi2 = [this](const Array<double, 1>& a) {
       if (chi2) return chi2(a(1), a(2));
@@ -111,53 +106,29 @@ class AnnealingRun : public ::testing::Test {
       for (int p = 1; p <= kPoints; ++p) s += std::pow((observed(p) - line_at(a(1), a(2), p)) / kError, 2);
       return s;
     };
-    install_fake_layer(m);
-  }
-  void TearDown() override {
-    set_std_streams(nullptr, nullptr);
-    set_log_stream(nullptr);
-    unsetenv("VELORTempDirectory");
+    return m;
   }
 
+  // y = 1 + 2 x with errors 0.5; a and b free from (a0, b0), c fixed at 7.
   JobArgs make(const Settings& s, double a0 = 1.0, double b0 = 0.0) {
-    fixtures::JobSizes sz;
-    sz.maxexplength = kPoints;
-    sz.parameternumber = 3;
-    sz.qualitylimit = 2;
-    sz.jobid = kJob;
-    JobArgs job = fixtures::make_job(sz);
-    std::vector<double> x, y, e(kPoints, kError);
-    for (int p = 1; p <= kPoints; ++p) {
-      x.push_back(0.5 * p);
-      y.push_back(observed(p));
-    }
-    fixtures::set_one_observation_file(job, x, y, e);
-    fixtures::set_parameter(job, 1, "a[[1]]", kNumeric, a0, 1.0, -10.0, 10.0);
-    fixtures::set_parameter(job, 2, "b[[1]]", kNumeric, b0, 1.0, -10.0, 10.0);
-    fixtures::set_parameter(job, 3, "c[[1]]", kNumeric, 7.0, 0.0, 0.0, 10.0);
-    job.algorithmsettings(2) = s.core;
-    job.algorithmsettings(3) = s.schedule;
-    job.algorithmsettings(4) = s.temperature;
-    job.algorithmsettings(5) = s.factor;
-    job.algorithmsettings(6) = s.steps;
-    job.algorithmsettings(7) = s.reheatings;
-    job.maxiterations = 1000;
-    job.chi2limit = 0.0;
-    job.printflag = 1;
-    job.plotiteration = 1;
-    job.sortchi2flag = 0;
-    job.numberinputfiles = 1;
-    job.numberoutputfiles = 0;
-    job.maxinputlines = 1;
-    job.maxparameter = 3;
-    job.fitlog = (root.path() / "fit.log").string();
-    fixtures::InputRegistration reg;
-    reg.fit_function_in = "models/line.in";
-    reg.parameters = {{0, 0, "a", "F8.3", "a=", "", "true"},
-                      {0, 1, "b", "F8.3", " b=", "", "true"},
-                      {0, 2, "c", "F6.2", " c=", "", "true"}};
-    fixtures::write_input_registration(root.job_dir(kJob), 1, reg);
-    return job;
+    fixtures::LineData data;
+    data.points = kPoints;
+    data.a = 1.0;
+    data.b = 2.0;
+    data.error = [](int) { return kError; };
+    fixtures::LineJobOptions o;
+    o.qualitylimit = 2;
+    o.maxiterations = 1000;
+    o.printflag = 1;
+    o.sortchi2flag = 0;
+    o.algorithmsettings = fixtures::AlgorithmSettings{0.0, static_cast<double>(s.core), static_cast<double>(s.schedule),
+                                                      s.temperature, s.factor, static_cast<double>(s.steps),
+                                                      static_cast<double>(s.reheatings)};
+    o.points = fixtures::line_points(data);
+    o.parameters = {{"a", a0, true, -10.0, 10.0, "F8.3"},
+                    {"b", b0, true, -10.0, 10.0, "F8.3"},
+                    {"c", 7.0, false, 0.0, 10.0, "F6.2"}};
+    return line_job(o);
   }
 
   // Runs the driver; fatal stops become test failures.
@@ -200,8 +171,6 @@ class AnnealingRun : public ::testing::Test {
     return t;
   }
 
-  fixtures::TempRoot root;
-  std::ostringstream out, err;
   std::vector<std::pair<double, double>> evaluated;
   std::function<double(double, double)> chi2;
 };

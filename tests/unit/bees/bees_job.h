@@ -8,10 +8,9 @@
 
 #include <array>
 #include <functional>
-#include <sstream>
 #include <string>
 
-#include "fixtures/jobs/job_writer.h"
+#include "fixtures/probe/in_process_run.h"
 #include "model/fake_layer.h"
 #include "starter/starter.h"
 
@@ -24,10 +23,11 @@ struct Param {
   double value = 0.0, lower = -10.0, upper = 10.0;
 };
 
-class BeesJob : public ::testing::Test {
+class BeesJob : public fixtures::InProcessRun {
  public:
+  BeesJob() : InProcessRun(kJob) {}
   void SetUp() override;
-  void TearDown() override;
+  FakeModel fake_model() override;
 
   // The job: result sets, processes (batch mode above 1), parameters.
   JobArgs make(int sets, int processes, const std::array<Param, 3>& params);
@@ -37,12 +37,13 @@ class BeesJob : public ::testing::Test {
   // and the hive's site tables with every half-width 1.0.
   void prepare(JobArgs& job);
 
-  std::string fit_log_text(const std::string& name) const;
+  std::string fit_log_text(const std::string& name) const { return root_file(name); }
 
-  fixtures::TempRoot root;
-  std::ostringstream out, err;
+  using InProcessRun::err;
+  using InProcessRun::layer;
+  using InProcessRun::out;
+  using InProcessRun::root;
   std::function<double(const Array<double, 1>&)> chi2 = [](const Array<double, 1>& a) { return a(1); };
-  FakeLayer* layer = nullptr;
 };
 
 }  // namespace velor::beestest

@@ -7,7 +7,6 @@
 #include <omp.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -16,11 +15,7 @@
 #include "algorithms/driver_frame.h"
 #include "fixtures/jobs/job_writer.h"
 #include "fixtures/probe/in_process_run.h"
-#include "framework/functioncalling.h"
-#include "framework/variables.h"
 #include "model/fake_layer.h"
-#include "model/model.h"
-#include "support/messages.h"
 
 namespace velor {
 namespace {
@@ -31,7 +26,6 @@ using fixtures::write_text_file;
 
 constexpr int kJob = 5;
 constexpr int kPoints = 4;
-const std::string kNumeric = "nUMnUMnUMnUM";
 const double kX[kPoints] = {1, 2, 3, 4};
 // y of the set a = 0.5, b = 1.25 plus residuals +-0.5: chi-square 4 exactly.
 const double kY[kPoints] = {2.25, 1.75, 3.25, 2.75};
@@ -66,13 +60,18 @@ class CallDriver : public fixtures::InProcessRun {
   void SetUp() override {
     InProcessRun::SetUp();
     omp_set_num_threads(1);
-    FakeModel m;
-    m.values = [this](const Array<double, 1>& a, Array<double, 3>& v) {
+  }
+  FakeModel fake_model() override {
+    FakeModel m = InProcessRun::fake_model();
+    m.values = [this, line = m.values](const Array<double, 1>& a, Array<double, 3>& v) {
       seen_c.push_back(a(3));
-      const double slope = square_slope ? a(1) * a(1) : a(1);
-      for (int p = 1; p <= kPoints; ++p) v(1, p, 1) = slope * kX[p - 1] + a(2);
+      line(a, v);
     };
-    install_fake_layer(m);
+    return m;
+  }
+  double line_value(const Array<double, 1>& a, double x) override {
+    const double slope = square_slope ? a(1) * a(1) : a(1);
+    return slope * x + a(2);
   }
 
   fs::path dir() const { return job_dir(); }
@@ -80,25 +79,15 @@ class CallDriver : public fixtures::InProcessRun {
   std::string file(const std::string& name) const { return read_text_file(dir() / name); }
 
   JobArgs make(int nres, const std::vector<Set>& sets = kSets) {
-    JobArgs job = fixtures::make_job({1, kPoints, 1, 1, 1, 3, nres, kJob});
-    fixtures::set_one_observation_file(job, {kX, kX + kPoints}, {kY, kY + kPoints},
-                                       std::vector<double>(kPoints, kError));
-    fixtures::set_parameter(job, 1, "a[[1]]", kNumeric, 1.0, 1.0, -10.0, 10.0);
-    fixtures::set_parameter(job, 2, "b[[1]]", kNumeric, 0.0, 1.0, -10.0, 10.0);
-    fixtures::set_parameter(job, 3, "c[[1]]", kNumeric, 2.0, 0.0, 0.0, 5.0);
-    job.maxiterations = 3;
-    job.numberinputfiles = 1;
-    job.numberoutputfiles = 0;
-    job.maxinputlines = 1;
-    job.maxparameter = 3;
-    job.fitlog = fit_log().string();
-
-    fixtures::InputRegistration reg;
-    reg.fit_function_in = "models/line.in";
-    reg.parameters = {{0, 0, "a", "ES16.8", "a=", "", "true"},
-                      {0, 1, "b", "ES16.8", " b=", "", "true"},
-                      {0, 2, "c", "F8.3", " c=", "", "true"}};
-    fixtures::write_input_registration(dir(), 1, reg);
+    fixtures::LineJobOptions o;
+    o.qualitylimit = nres;
+    o.maxiterations = 3;
+    o.sortchi2flag = 0;
+    o.points = {{kX, kX + kPoints}, {kY, kY + kPoints}, std::vector<double>(kPoints, kError)};
+    for (fixtures::LineParameter& p : o.parameters)
+      if (p.name != "c") p.format = "ES16.8";
+    o.fitlog = fit_log();
+    JobArgs job = line_job(o);
     write_sets(sets);
     return job;
   }

@@ -4,27 +4,26 @@
 #include "algorithms/call/call_driver.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "fixtures/probe/in_process_run.h"
 #include "framework/variables.h"
-#include "small_call_job.h"
 
 namespace velor {
 namespace {
 
 constexpr int kJob = 9;
 
-class CallPrintflag : public fixtures::SmallCallJob {
+class CallPrintflag : public fixtures::InProcessRun {
  protected:
-  CallPrintflag() : SmallCallJob(kJob) {}
-  void SetUp() override {
-    SmallCallJob::SetUp();
-    install_model([this](const Array<double, 1>& a, Array<double, 3>& v) {
-      printflag_seen.push_back(variables.printflag);
-      for (int p = 1; p <= 2; ++p) v(1, p, 1) = a(1) * p;
-    });
+  CallPrintflag() : InProcessRun(kJob) {}
+  double line_value(const Array<double, 1>& a, double x) override {
+    printflag_seen.push_back(variables.printflag);
+    return a(1) + a(2) * x;
   }
   std::vector<int> printflag_seen;
 };
@@ -32,10 +31,16 @@ class CallPrintflag : public fixtures::SmallCallJob {
 TEST_F(CallPrintflag, ModelLayerStartsSilentlyAndTheScreenStaysEmpty) {
   for (const bool gradient : {false, true}) {
     SCOPED_TRACE(gradient ? "gradient mode" : "batch mode");
+    std::filesystem::remove_all(job_dir());
+    SetUp();
+    omp_set_num_threads(1);
     out.str("");
     printflag_seen.clear();
-    JobArgs job = make(kJob, {1.0, 2.0}, {1.0, 2.0}, {1.0, 1.0}, {{"k", 1.0, 1.0, 0.0, 5.0}}, 1, "1.5\n");
-    job.printflag = 1;
+    fixtures::LineJobOptions o;
+    o.printflag = 1;
+    o.sortchi2flag = 0;
+    JobArgs job = line_job(o);
+    fixtures::write_text_file(job_dir() / "new-parameters.dat", "1.5 -0.75 2.0\n");
     if (gradient) fixtures::write_text_file(job_dir() / "gradientflag.dat", "1e-3\n");
     call::mainalg(job);
     ASSERT_EQ(job.status, 0) << out.str();

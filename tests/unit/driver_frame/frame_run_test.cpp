@@ -9,12 +9,12 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "algorithms/driver_frame.h"
 #include "fixtures/jobs/job_writer.h"
+#include "fixtures/probe/in_process_run.h"
 #include "fixtures/probe/probe_core.h"
 #include "framework/functioncalling.h"
 #include "framework/variables.h"
@@ -31,67 +31,33 @@ using fixtures::read_text_file;
 
 constexpr int kJob = 5;
 constexpr int kPoints = 6;
-const std::string kNumeric = "nUMnUMnUMnUM";
 
 double line_at(double a, double b, int p) { return a + b * 0.5 * p; }
 
 using fixtures::ProbeCore;
 
-class FrameRun : public ::testing::Test {
+class FrameRun : public fixtures::InProcessRun {
  protected:
-  void SetUp() override {
-    variables.reset();
-    functioncalling.reset();
-    model.reset();
-    set_last_driver_status(0);
-    evaluations = 0;
-    setenv("VELORTempDirectory", root.env_value().c_str(), 1);
-    fs::create_directories(root.job_dir(kJob));
-    set_std_streams(&out, &err);
-    FakeModel m;
-    m.values = [this](const Array<double, 1>& a, Array<double, 3>& v) {
-      ++evaluations;
-      for (int p = 1; p <= kPoints; ++p) v(1, p, 1) = line_at(a(1), a(2), p);
-    };
-    install_fake_layer(m);
-  }
-  void TearDown() override {
-    set_std_streams(nullptr, nullptr);
-    set_log_stream(nullptr);
-    unsetenv("VELORTempDirectory");
-  }
+  FrameRun() : InProcessRun(kJob) {}
 
+  // y = 1 + 2 x with errors 0.5; a and b start at 0, c is fixed at 7 and
+  // registered in a second model input file.
   JobArgs make(int sets, bool a_free = true, bool b_free = true) {
-    fixtures::JobSizes sz;
-    sz.maxexplength = kPoints;
-    sz.parameternumber = 3;
-    sz.qualitylimit = sets;
-    sz.jobid = kJob;
-    JobArgs job = fixtures::make_job(sz);
-    std::vector<double> x, y, e(kPoints, 0.5);
-    for (int p = 1; p <= kPoints; ++p) {
-      x.push_back(0.5 * p);
-      y.push_back(line_at(1.0, 2.0, p));
-    }
-    fixtures::set_one_observation_file(job, x, y, e);
-    fixtures::set_parameter(job, 1, "a[[1]]", kNumeric, 0.0, a_free ? 1.0 : 0.0, -10.0, 10.0);
-    fixtures::set_parameter(job, 2, "b[[1]]", kNumeric, 0.0, b_free ? 1.0 : 0.0, -10.0, 10.0);
-    fixtures::set_parameter(job, 3, "c[[1]]", kNumeric, 7.0, 0.0, 0.0, 10.0);
-    job.numberinputfiles = 2;
-    job.numberoutputfiles = 0;
-    job.maxinputlines = 1;
-    job.maxparameter = 3;
-    job.plotiteration = 1;
-    job.sortchi2flag = 0;
-    job.fitlog = (root.path() / "fit.log").string();
-    fixtures::InputRegistration one, two;
-    one.fit_function_in = "models/line.in";
-    one.parameters = {{0, 0, "a", "F10.4", "a=", "", "true"}, {0, 1, "b", "F10.4", " b=", "", "true"}};
-    two.fit_function_in = "models/fixed.cfg";
-    two.parameters = {{0, 0, "c", "F6.2", "c=", "", "true"}};
-    fixtures::write_input_registration(root.job_dir(kJob), 1, one);
-    fixtures::write_input_registration(root.job_dir(kJob), 2, two);
-    return job;
+    fixtures::LineData data;
+    data.points = kPoints;
+    data.a = 1.0;
+    data.b = 2.0;
+    data.error = [](int) { return 0.5; };
+    fixtures::LineJobOptions o;
+    o.qualitylimit = sets;
+    o.maxiterations = 0;
+    o.sortchi2flag = 0;
+    o.points = fixtures::line_points(data);
+    o.parameters = {{"a", 0.0, a_free, -10.0, 10.0, "F10.4"},
+                    {"b", 0.0, b_free, -10.0, 10.0, "F10.4"},
+                    {"c", 7.0, false, 0.0, 10.0, "F6.2", 2}};
+    o.input_files = {"models/line.in", "models/fixed.cfg"};
+    return line_job(o);
   }
 
   // The chi-square of free values (a, b) against the job's line.
@@ -108,10 +74,6 @@ class FrameRun : public ::testing::Test {
     const std::string t = read_text_file(file);
     return static_cast<int>(std::count(t.begin(), t.end(), '\n'));
   }
-
-  fixtures::TempRoot root;
-  std::ostringstream out, err;
-  long evaluations = 0;
 };
 
 TEST_F(FrameRun, SeveralSitesComeBackBestFirstWithTheirOwnModelValues) {

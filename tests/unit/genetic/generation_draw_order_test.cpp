@@ -6,7 +6,6 @@
 // site, as the chi-square log shows them.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -16,12 +15,9 @@
 #include "algorithms/genetic/genetic_driver.h"
 #include "algorithms/genetic/genvariables.h"
 #include "fixtures/jobs/job_writer.h"
-#include "framework/functioncalling.h"
+#include "fixtures/probe/in_process_run.h"
 #include "framework/random.h"
-#include "framework/variables.h"
 #include "model/fake_layer.h"
-#include "model/model.h"
-#include "support/messages.h"
 
 namespace velor {
 namespace {
@@ -43,49 +39,40 @@ std::vector<double> logged_first_values(const std::string& log) {
   return values;
 }
 
-TEST(GeneticGeneration, OneGenerationDrawByDraw) {
-  fixtures::TempRoot root;
-  variables.reset();
-  functioncalling.reset();
-  model.reset();
-  genvariables.reset();
-  set_last_driver_status(0);
-  setenv("VELORTempDirectory", root.env_value().c_str(), 1);
-  fs::create_directories(root.job_dir(kJob));
-  std::ostringstream out, err;
-  set_std_streams(&out, &err);
-  FakeModel m;
-  m.values = [](const Array<double, 1>& a, Array<double, 3>& v) {
-    for (int p = 1; p <= variables.lengthexpdata(1); ++p) v(1, p, 1) = a(1);
-  };
-  m.chi2 = [](const Array<double, 1>& a) { return (a(1) - 6.0) * (a(1) - 6.0) + 1.0; };
-  install_fake_layer(m);
+// The model is the constant a, the data 6 at x = 1, 2, 3; c is fixed.
+class GeneticGeneration : public fixtures::InProcessRun {
+ protected:
+  GeneticGeneration() : InProcessRun(kJob) {}
+  void SetUp() override {
+    InProcessRun::SetUp();
+    genvariables.reset();
+  }
+  double line_value(const Array<double, 1>& a, double) override { return a(1); }
+  FakeModel fake_model() override {
+    FakeModel m = InProcessRun::fake_model();
+    m.chi2 = [](const Array<double, 1>& a) { return (a(1) - 6.0) * (a(1) - 6.0) + 1.0; };
+    return m;
+  }
+};
 
+TEST_F(GeneticGeneration, OneGenerationDrawByDraw) {
   // One free gene in [2, 10]: the whole start population sits on 2 without
   // a draw. Four chromosomes: three parents, two mutants.
-  fixtures::JobSizes sz;
-  sz.maxexplength = 3;
-  sz.parameternumber = 2;
-  sz.qualitylimit = 1;
-  sz.jobid = kJob;
-  JobArgs job = fixtures::make_job(sz);
-  fixtures::set_one_observation_file(job, {1, 2, 3}, {6, 6, 6}, {1, 1, 1});
-  fixtures::set_parameter(job, 1, "a[[1]]", "nUMnUMnUMnUM", 5.0, 1.0, 2.0, 10.0);
-  fixtures::set_parameter(job, 2, "c[[1]]", "nUMnUMnUMnUM", 1.0, 0.0, 0.0, 5.0);
-  job.algorithmsettings(3) = 4;
-  job.maxiterations = 1;
-  job.chi2limit = 0.0;
-  job.plotiteration = 1;
-  job.sortchi2flag = 0;
-  job.numberinputfiles = 1;
-  job.numberoutputfiles = 0;
-  job.maxinputlines = 1;
-  job.maxparameter = 2;
-  job.fitlog = (root.path() / "fit.log").string();
-  fixtures::InputRegistration reg;
-  reg.fit_function_in = "models/one.in";
-  reg.parameters = {{0, 0, "a", "ES25.15", "a=", "", "true"}, {0, 1, "c", "F8.3", " c=", "", "true"}};
-  fixtures::write_input_registration(root.job_dir(kJob), 1, reg);
+  fixtures::LineData data;
+  data.points = 3;
+  data.step = 1.0;
+  data.a = 6.0;
+  data.b = 0.0;
+  data.error = [](int) { return 1.0; };
+  fixtures::LineJobOptions o;
+  o.maxiterations = 1;
+  o.sortchi2flag = 0;
+  o.algorithmsettings = fixtures::AlgorithmSettings{};
+  (*o.algorithmsettings)[2] = 4;
+  o.points = fixtures::line_points(data);
+  o.parameters = {{"a", 5.0, true, 2.0, 10.0}, {"c", 1.0, false, 0.0, 5.0, "F8.3"}};
+  o.input_files = {"models/one.in"};
+  JobArgs job = line_job(o);
 
   ScriptedDeviates script({
       0.3,                 // the seeding draw
@@ -97,9 +84,6 @@ TEST(GeneticGeneration, OneGenerationDrawByDraw) {
       0.2, 0.75,           // mutant 2: child row 1, gene 1 := 8
   });
   genetic::mainalg(job);
-  set_std_streams(nullptr, nullptr);
-  set_log_stream(nullptr);
-  unsetenv("VELORTempDirectory");
   ASSERT_EQ(job.status, 0) << out.str();
   EXPECT_EQ(script.used(), 11u);
 

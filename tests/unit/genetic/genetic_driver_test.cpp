@@ -16,12 +16,9 @@
 #include "algorithms/driver_frame.h"
 #include "algorithms/genetic/genvariables.h"
 #include "fixtures/jobs/job_writer.h"
-#include "framework/functioncalling.h"
-#include "framework/variables.h"
+#include "fixtures/probe/in_process_run.h"
 #include "model/fake_layer.h"
-#include "model/model.h"
 #include "support/format.h"
-#include "support/messages.h"
 
 namespace velor {
 namespace {
@@ -31,7 +28,6 @@ using fixtures::read_text_file;
 
 constexpr int kJob = 4;
 constexpr int kPoints = 10;
-const std::string kNumeric = "nUMnUMnUMnUM";
 
 size_t count_of(const std::string& text, const std::string& piece) {
   size_t n = 0;
@@ -39,74 +35,38 @@ size_t count_of(const std::string& text, const std::string& piece) {
   return n;
 }
 
-class GeneticDriver : public ::testing::Test {
+class GeneticDriver : public fixtures::InProcessRun {
  protected:
+  GeneticDriver() : InProcessRun(kJob) {}
   void SetUp() override {
-    variables.reset();
-    functioncalling.reset();
-    model.reset();
+    InProcessRun::SetUp();
     genvariables.reset();
-    set_last_driver_status(0);
-    setenv("VELORTempDirectory", root.env_value().c_str(), 1);
-    fs::create_directories(root.job_dir(kJob));
-    set_std_streams(&out, &err);
-    FakeModel m;
-    m.values = [this](const Array<double, 1>& a, Array<double, 3>& v) {
-      ++evaluations;
-      for (int p = 1; p <= variables.lengthexpdata(1); ++p) v(1, p, 1) = a(1) + a(2) * variables.expdatax(1, p, 1);
-    };
-    if (constant_chi2) m.chi2 = [](const Array<double, 1>&) { return 7.0; };
-    install_fake_layer(m);
   }
-  void TearDown() override {
-    set_std_streams(nullptr, nullptr);
-    set_log_stream(nullptr);
-    unsetenv("VELORTempDirectory");
+  FakeModel fake_model() override {
+    FakeModel m = InProcessRun::fake_model();
+    if (constant_chi2) m.chi2 = [](const Array<double, 1>&) { return 7.0; };
+    return m;
   }
 
   // y = 1.5 - 0.75 x; a and b free in [-10, 10] (or only a), c fixed at 2.
   JobArgs make(int sets = 1, bool b_free = true) {
-    fixtures::JobSizes sz;
-    sz.maxexplength = kPoints;
-    sz.parameternumber = 3;
-    sz.qualitylimit = sets;
-    sz.jobid = kJob;
-    JobArgs job = fixtures::make_job(sz);
-    std::vector<double> x, y, e;
-    for (int p = 1; p <= kPoints; ++p) {
-      x.push_back(0.5 * p);
-      y.push_back(1.5 - 0.75 * x.back());
-      e.push_back(0.1);
-    }
-    fixtures::set_one_observation_file(job, x, y, e);
-    fixtures::set_parameter(job, 1, "a[[1]]", kNumeric, 1.0, 1.0, -10.0, 10.0);
-    fixtures::set_parameter(job, 2, "b[[1]]", kNumeric, 0.0, b_free ? 1.0 : 0.0, -10.0, 10.0);
-    fixtures::set_parameter(job, 3, "c[[1]]", kNumeric, 2.0, 0.0, 0.0, 5.0);
-    job.algorithmsettings(2) = 1;  // range report
-    job.algorithmsettings(3) = 0;  // default population
-    job.maxiterations = 3;
-    job.chi2limit = 0.0;
-    job.plotiteration = 1;
-    job.numberinputfiles = 1;
-    job.numberoutputfiles = 0;
-    job.maxinputlines = 1;
-    job.maxparameter = 3;
-    job.fitlog = (root.path() / "fit.log").string();
-    fixtures::InputRegistration reg;
-    reg.fit_function_in = "models/line.in";
-    reg.parameters = {{0, 0, "a", "ES25.15", "a=", "", "true"},
-                      {0, 1, "b", "ES25.15", " b=", "", "true"},
-                      {0, 2, "c", "F8.3", " c=", "", "true"}};
-    fixtures::write_input_registration(root.job_dir(kJob), 1, reg);
-    return job;
+    fixtures::LineData data;
+    data.points = kPoints;
+    fixtures::LineJobOptions o;
+    o.qualitylimit = sets;
+    o.maxiterations = 3;
+    o.sortchi2flag = 0;
+    o.algorithmsettings = fixtures::AlgorithmSettings{};
+    (*o.algorithmsettings)[1] = 1;  // range report
+    (*o.algorithmsettings)[2] = 0;  // default population
+    o.points = fixtures::line_points(data);
+    o.parameters[1].free = b_free;
+    return line_job(o);
   }
 
   std::string fit_log() { return read_text_file(root.path() / "fit__Genetic.log"); }
   std::string chi2_log() { return read_text_file(root.path() / "fit__Genetic.log.chi2"); }
 
-  fixtures::TempRoot root;
-  std::ostringstream out, err;
-  long evaluations = 0;
   bool constant_chi2 = false;
 };
 

@@ -7,21 +7,16 @@
 #include <omp.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
 #include <limits>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "algorithms/driver_frame.h"
 #include "algorithms/lm/levenbergmarquardt_variables.h"
 #include "fixtures/jobs/job_writer.h"
-#include "framework/functioncalling.h"
-#include "framework/variables.h"
-#include "model/fake_layer.h"
-#include "model/model.h"
+#include "fixtures/probe/in_process_run.h"
 #include "support/messages.h"
 
 namespace velor {
@@ -32,8 +27,6 @@ using fixtures::read_text_file;
 
 constexpr int kJob = 3;
 constexpr int kPoints = 12;
-// The value text of a numeric parameter in the job's list.
-const std::string kNumeric = "nUMnUMnUMnUM";
 
 struct Analytic {
   double a, b, sa, sb;
@@ -54,84 +47,45 @@ Analytic straight_line(const std::vector<double>& x, const std::vector<double>& 
   return {(sxx * sy - sx * sxy) / d, (s * sxy - sx * sy) / d, std::sqrt(sxx / d), std::sqrt(s / d)};
 }
 
-class LmDriver : public ::testing::Test {
+class LmDriver : public fixtures::InProcessRun {
  protected:
+  LmDriver() : InProcessRun(kJob) {}
   void SetUp() override {
-    variables.reset();
-    functioncalling.reset();
-    model.reset();
+    InProcessRun::SetUp();
     levenbergmarquardt_variables.reset();
-    set_last_driver_status(0);
     // The gradient vectors are the same for any thread count (the model
     // layer's tests show it); one thread keeps idle threads from spinning.
     omp_set_num_threads(1);
-    setenv("VELORTempDirectory", root.env_value().c_str(), 1);
-    fs::create_directories(root.job_dir(kJob));
-    set_std_streams(&out, &err);
-    FakeModel m;
-    m.values = [this](const Array<double, 1>& a, Array<double, 3>& v) {
-      ++evaluations;
-      for (int p = 1; p <= variables.lengthexpdata(1); ++p) {
-        v(1, p, 1) = a(1) + a(2) * variables.expdatax(1, p, 1);
-        if (nan_model) v(1, p, 1) = std::numeric_limits<double>::quiet_NaN();
-      }
-    };
-    install_fake_layer(m);
   }
-  void TearDown() override {
-    set_std_streams(nullptr, nullptr);
-    set_log_stream(nullptr);
-    unsetenv("VELORTempDirectory");
+  double line_value(const Array<double, 1>& a, double x) override {
+    return nan_model ? std::numeric_limits<double>::quiet_NaN() : InProcessRun::line_value(a, x);
   }
 
-  // A job: points y = a + b x (+ made-up scatter), parameters a, b free and
-  // c fixed (or free when c_free; the model ignores it).
+  // A job: points y = 1.5 - 0.75 x (+ made-up scatter), parameters a, b free
+  // and c fixed (or free when c_free; the model ignores it).
   JobArgs make(int version, double scatter, bool c_free = false, int sets = 1) {
-    fixtures::JobSizes sz;
-    sz.maxexplength = kPoints;
-    sz.parameternumber = 3;
-    sz.qualitylimit = sets;
-    sz.jobid = kJob;
-    JobArgs job = fixtures::make_job(sz);
-    x.clear();
-    y.clear();
-    e.clear();
-    for (int p = 1; p <= kPoints; ++p) {
-      const double xv = 0.5 * p, noise = scatter * (((p * 37) % 11) - 5) / 5.0;
-      x.push_back(xv);
-      y.push_back(1.5 - 0.75 * xv + noise);
-      e.push_back(0.1 + 0.02 * (p % 3));
-    }
-    fixtures::set_one_observation_file(job, x, y, e);
-    fixtures::set_parameter(job, 1, "a[[1]]", kNumeric, 1.0, 1.0, -10.0, 10.0);
-    fixtures::set_parameter(job, 2, "b[[1]]", kNumeric, 0.0, 1.0, -10.0, 10.0);
-    fixtures::set_parameter(job, 3, "c[[1]]", kNumeric, 2.0, c_free ? 1.0 : 0.0, 0.0, 5.0);
-    job.algorithmsettings(2) = version;
-    job.algorithmsettings(3) = 1e-4;
-    job.maxiterations = 60;
-    job.chi2limit = 0.0;
-    job.numberinputfiles = 1;
-    job.numberoutputfiles = 0;
-    job.maxinputlines = 1;
-    job.maxparameter = 3;
-    job.fitlog = (root.path() / "fit.log").string();
-
-    fixtures::InputRegistration reg;
-    reg.fit_function_in = "models/line.in";
-    reg.parameters = {{0, 0, "a", "ES25.15", "a=", "", "true"},
-                      {0, 1, "b", "ES25.15", " b=", "", "true"},
-                      {0, 2, "c", "F8.3", " c=", "", "true"}};
-    fixtures::write_input_registration(root.job_dir(kJob), 1, reg);
-    return job;
+    fixtures::LineData data;
+    data.points = kPoints;
+    data.scatter = scatter;
+    data.error = [](int p) { return 0.1 + 0.02 * (p % 3); };
+    const fixtures::LinePoints points = fixtures::line_points(data);
+    x = points.x;
+    y = points.y;
+    e = points.e;
+    fixtures::LineJobOptions o;
+    o.qualitylimit = sets;
+    o.maxiterations = 60;
+    o.sortchi2flag = 0;
+    o.algorithmsettings = fixtures::lm_settings(version, 1e-4);
+    o.points = points;
+    o.parameters[2].free = c_free;
+    return line_job(o);
   }
 
   std::string fit_log() { return read_text_file(root.path() / "fit__LM.log"); }
   fs::path final_file() { return root.path() / "line__LM__call_1.out.input"; }
 
-  fixtures::TempRoot root;
-  std::ostringstream out, err;
   std::vector<double> x, y, e;
-  long evaluations = 0;
   bool nan_model = false;
 };
 

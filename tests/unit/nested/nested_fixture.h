@@ -20,7 +20,6 @@
 #include "fixtures/probe/in_process_run.h"
 #include "framework/variables.h"
 #include "model/fake_layer.h"
-#include "model/model.h"
 #include "support/messages.h"
 
 namespace velor::nested_fixture {
@@ -30,7 +29,6 @@ using fixtures::read_text_file;
 
 inline constexpr int kJob = 5;
 inline constexpr int kPoints = 4;
-inline const std::string kNumeric = "nUMnUMnUMnUM";
 inline const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 using Chi2Fn = std::function<double(const Array<double, 1>&)>;
@@ -62,60 +60,43 @@ class NestedDriver : public fixtures::InProcessRun {
     nestedsamplingvariables.reset();
     out.str("");
     set_fatal_throws(true);
-    evaluations = 0;
-    FakeModel m;
-    // Model value at point p: x + y p; the per-point chi-square follows from
-    // the observed values, the chi-square itself from the test's function.
-    m.values = [](const Array<double, 1>& a, Array<double, 3>& v) {
-      for (int p = 1; p <= kPoints; ++p) v(1, p, 1) = a(1) + a(2) * p;
-    };
-    m.chi2 = [this](const Array<double, 1>& a) {
-      ++evaluations;
-      return chi2(a);
-    };
-    install_fake_layer(m);
   }
   void TearDown() override {
     set_fatal_throws(false);
     InProcessRun::TearDown();
+  }
+  // Model value at point p (x = p): x + y p; the per-point chi-square
+  // follows from the observed values, the chi-square itself from the test's
+  // function.
+  FakeModel fake_model() override {
+    FakeModel m = InProcessRun::fake_model();
+    m.chi2 = [this](const Array<double, 1>& a) { return chi2(a); };
+    return m;
   }
 
   // x in [xl, xu] and y in [0, 4] free (y fixed at 1 when one_free), z = 2
   // fixed; `objects` live objects, `iterations` iterations, `sets` result sets.
   JobArgs make(int objects, int iterations, int sets = 3, bool one_free = false, double xl = -2.0,
                double xu = 6.0, const std::string& xformat = "ES25.15") {
-    fixtures::JobSizes sz;
-    sz.maxexplength = kPoints;
-    sz.parameternumber = 3;
-    sz.qualitylimit = sets;
-    sz.jobid = kJob;
-    JobArgs job = fixtures::make_job(sz);
-    std::vector<double> xs, ys, es;
-    for (int p = 1; p <= kPoints; ++p) {
-      xs.push_back(p);
-      ys.push_back(1.0 + 0.5 * p);
-      es.push_back(0.25);
-    }
-    fixtures::set_one_observation_file(job, xs, ys, es);
-    fixtures::set_parameter(job, 1, "x[[1]]", kNumeric, 0.5, 1.0, xl, xu);
-    fixtures::set_parameter(job, 2, "y[[1]]", kNumeric, 1.0, one_free ? 0.0 : 1.0, 0.0, 4.0);
-    fixtures::set_parameter(job, 3, "z[[1]]", kNumeric, 2.0, 0.0, 0.0, 5.0);
-    job.algorithmsettings(3) = objects;
-    job.maxiterations = iterations;
-    job.chi2limit = 0.0;
-    job.sortchi2flag = 0;
-    job.numberinputfiles = 1;
-    job.numberoutputfiles = 0;
-    job.maxinputlines = 1;
-    job.maxparameter = 3;
-    job.fitlog = (root.job_dir(kJob) / "fit.log").string();
-    fixtures::InputRegistration reg;
-    reg.fit_function_in = "models/toy.in";
-    reg.parameters = {{0, 0, "x", xformat, "x=", "", "true"},
-                      {0, 1, "y", "ES25.15", " y=", "", "true"},
-                      {0, 2, "z", "F8.3", " z=", "", "true"}};
-    fixtures::write_input_registration(root.job_dir(kJob), 1, reg);
-    return job;
+    fixtures::LineData data;
+    data.points = kPoints;
+    data.step = 1.0;
+    data.a = 1.0;
+    data.b = 0.5;
+    data.error = [](int) { return 0.25; };
+    fixtures::LineJobOptions o;
+    o.qualitylimit = sets;
+    o.maxiterations = iterations;
+    o.sortchi2flag = 0;
+    o.algorithmsettings = fixtures::AlgorithmSettings{};
+    (*o.algorithmsettings)[2] = objects;
+    o.points = fixtures::line_points(data);
+    o.parameters = {{"x", 0.5, true, xl, xu, xformat},
+                    {"y", 1.0, !one_free, 0.0, 4.0},
+                    {"z", 2.0, false, 0.0, 5.0, "F8.3"}};
+    o.input_files = {"models/toy.in"};
+    o.fitlog = job_dir() / "fit.log";
+    return line_job(o);
   }
 
   fs::path dir() const { return job_dir(); }
@@ -123,7 +104,6 @@ class NestedDriver : public fixtures::InProcessRun {
   size_t chi2_log_lines() const { return fixtures::count_records(read_text_file(dir() / "fit__NS.log.chi2")); }
 
   Chi2Fn chi2 = [](const Array<double, 1>&) { return 1.0; };
-  long evaluations = 0;
 };
 
 }  // namespace velor::nested_fixture
