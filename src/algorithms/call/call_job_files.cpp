@@ -65,11 +65,12 @@ Array<double, 2> read_new_parameters(const fs::path& jobdir, int nres, int np) {
       throw JobFileError("Parameter set " + number_text(i) + " of " + number_text(nres) + " cannot be read: " +
                          e.what());
     }
+    // An infinite value is a number (outside every limit, so its set is
+    // refused); NaN would pass every limit test and be evaluated.
     for (int j = 1; j <= np; ++j) {
-      if (!std::isfinite(values[j - 1]))
+      if (std::isnan(values[j - 1]))
         throw JobFileError("Parameter set " + number_text(i) + " in the file " + path.string() + " gives value " +
-                           number_text(j) + " as " + trim(free_form(values[j - 1])) +
-                           ", which is not a finite number.");
+                           number_text(j) + " as " + trim(free_form(values[j - 1])) + ", which is not a number.");
       sets(i, j) = values[j - 1];
     }
   }

@@ -29,7 +29,8 @@ inline constexpr const char* kChi2ValuesFile = "chi2Values.dat";
 
 // nres sets of np values, set i in row i; each set starts on a new record and
 // may run over several. A missing file (when nres > 0), too few values or a
-// value that is not a number is an error. The file is left in place.
+// value that is not a number (NaN included; an infinite value is a number) is
+// an error. The file is left in place.
 Array<double, 2> read_new_parameters(const std::filesystem::path& jobdir, int nres, int np);
 
 // The relative step of the derivatives when gradientflag.dat exists: its
