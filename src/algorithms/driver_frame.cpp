@@ -638,6 +638,19 @@ void allocate_parameter_block(const JobArgs& args, int nfit, int q, int vectors)
   (void)np;
 }
 
+std::vector<double> free_entries(const Array<double, 1>& a, const Array<int, 1>& ia) {
+  std::vector<double> values;
+  for (long i = 1; i <= static_cast<long>(std::min(ia.size(), a.size())); ++i)
+    if (ia(i)) values.push_back(a(i));
+  return values;
+}
+
+void set_free_entries(Array<double, 1>& a, const Array<int, 1>& ia, std::span<const double> values) {
+  size_t k = 0;
+  for (long i = 1; i <= static_cast<long>(std::min(ia.size(), a.size())) && k < values.size(); ++i)
+    if (ia(i)) a(i) = values[k++];
+}
+
 void evaluate_vectors(const Array<int, 1>& ia, Array<double, 1>& a, int nvec, int nfit,
                       const Array<double, 2>& vectors, Array<double, 1>& chi2, int nslices) {
   Variables& V = variables;

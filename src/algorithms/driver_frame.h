@@ -14,6 +14,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "starter/starter.h"
 #include "support/messages.h"
@@ -277,6 +278,13 @@ int filled_sites(int reported);
 // filled with the full vector `a` (x-value flag `xflag`, x values 0).
 void write_final_input_files(const JobArgs& args, const DriverRun& run, std::span<const double> a, int site = 1,
                              int sites = 1, int xflag = 0);
+
+// The free entries of the full parameter vector `a` (flags ia), in
+// free-parameter order.
+std::vector<double> free_entries(const Array<double, 1>& a, const Array<int, 1>& ia);
+// Sets the free entries of `a` from `values` in free-parameter order (as
+// many as both hold).
+void set_free_entries(Array<double, 1>& a, const Array<int, 1>& ia, std::span<const double> values);
 
 // A batch of a core: rebuilds the computed-set cache from the chi-square log
 // first (only where the installed layer consults it and the cache is on),

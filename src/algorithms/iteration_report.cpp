@@ -60,6 +60,15 @@ std::string buildparametertext(std::span<const double> freevalues, const Array<i
   return build_parameter_text(freevalues, ia, kParameterTextWidth, TextCut::AtWidth);
 }
 
+void report_on_screen(const std::vector<std::string>& lines) {
+  if (variables.printflag) write_block(lines, kOut);
+}
+
+void report_on_screen_and_log(const std::vector<std::string>& lines) {
+  report_on_screen(lines);
+  write_block(lines, {Channel::Log});
+}
+
 std::ostream& parameter_log() {
   static NullBuffer null_buffer;
   static std::ostream sink(&null_buffer);

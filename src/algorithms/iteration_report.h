@@ -12,6 +12,7 @@
 #include <ostream>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "support/array.h"
 
@@ -35,6 +36,11 @@ std::string build_parameter_text(std::span<const double> freevalues, const Array
 
 // The reports' form: width 5196, cut at the width.
 std::string buildparametertext(std::span<const double> freevalues, const Array<int, 1>& ia);
+
+// Lines on the screen (with printflag only), and on the screen and then in
+// the fit log.
+void report_on_screen(const std::vector<std::string>& lines);
+void report_on_screen_and_log(const std::vector<std::string>& lines);
 
 // The parameter log, or a sink when none is open.
 std::ostream& parameter_log();

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "algorithms/annealing/annealing_variables.h"
+#include "algorithms/driver_frame.h"
 #include "algorithms/iteration_report.h"
 #include "framework/parameter_display.h"
 #include "framework/variables.h"

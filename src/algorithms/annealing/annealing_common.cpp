@@ -46,12 +46,6 @@ void clear_best_site() {
   ps(1, 1) = kEmptyChi2;
 }
 
-void set_free_entries(Array<double, 1>& a, const Array<int, 1>& ia, const std::vector<double>& values) {
-  size_t k = 0;
-  for (int i = 1; i <= static_cast<int>(ia.size()) && k < values.size(); ++i)
-    if (ia(i)) a(i) = values[k++];
-}
-
 void write_using_line(const std::string& line) {
   const Block block{line, " ", " "};
   if (variables.printflag) write_block(block, kOut);

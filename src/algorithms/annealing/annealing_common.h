@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "algorithms/driver_frame.h"
 #include "support/array.h"
 
 namespace velor {
@@ -39,8 +40,6 @@ double best_site_chi2();
 std::vector<double> best_site_values(int nfit);
 // Empties row 1 (chi-square 1e99, free values 0).
 void clear_best_site();
-// The free entries of `a` from free-parameter-ordered values.
-void set_free_entries(Array<double, 1>& a, const Array<int, 1>& ia, const std::vector<double>& values);
 
 // A line both on the screen (printflag) and in the fit log, followed by two
 // lines of one blank.

@@ -8,6 +8,7 @@
 
 #include "algorithms/bees/beevariables.h"
 #include "algorithms/bees/hive.h"
+#include "algorithms/driver_frame.h"
 #include "algorithms/iteration_report.h"
 #include "framework/functioncalling.h"
 #include "framework/live_plot.h"
@@ -24,23 +25,10 @@ namespace {
 // A best site that no evaluation has filled.
 constexpr double kEmptySite = 1e99;
 
-void to_screen(const Block& lines) {
-  if (variables.printflag) write_block(lines, kOut);
-}
-
-void to_screen_and_log(const Block& lines) {
-  to_screen(lines);
-  write_block(lines, {Channel::Log});
-}
+void to_screen_and_log(const Block& lines) { report_on_screen_and_log(lines); }
 
 // The free values of a full parameter vector, in free-parameter order.
-std::vector<double> free_values(const Array<double, 1>& a) {
-  const BeeVariables& B = beevariables;
-  std::vector<double> values;
-  for (long i = 1; i <= static_cast<long>(B.ia.size()); ++i)
-    if (B.ia(i)) values.push_back(a(i));
-  return values;
-}
+std::vector<double> free_values(const Array<double, 1>& a) { return free_entries(a, beevariables.ia); }
 
 void set_free_values(Array<double, 1>& a, int site, int nfit) {
   const BeeVariables& B = beevariables;

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "algorithms/driver_frame.h"
 #include "algorithms/genetic/genvariables.h"
 #include "algorithms/genetic/selection.h"
 #include "algorithms/genetic/variation.h"
@@ -70,14 +71,8 @@ void allocate_or_stop(LoopTables t, F&& allocate) {
 
 // ------------------------------------------------------------ screen and logs
 
-void to_screen(const Block& lines) {
-  if (variables.printflag) write_block(lines, kOut);
-}
-
-void to_screen_and_log(const Block& lines) {
-  to_screen(lines);
-  write_block(lines, {Channel::Log});
-}
+void to_screen(const Block& lines) { report_on_screen(lines); }
+void to_screen_and_log(const Block& lines) { report_on_screen_and_log(lines); }
 
 void announce_population(int Nch) {
   const std::string line = fmt("(11x,\"Number of chromosomes = \",I10)", {static_cast<long long>(Nch)});
@@ -103,11 +98,7 @@ std::vector<double> site_values(int s, int nfit) {
 }
 
 // The full vector `a` with its free entries replaced by `x`.
-void put_free(Array<double, 1>& a, const std::vector<double>& x) {
-  size_t k = 0;
-  for (long i = 1; i <= static_cast<long>(genvariables.ia.size()) && k < x.size(); ++i)
-    if (genvariables.ia(i)) a(i) = x[k++];
-}
+void put_free(Array<double, 1>& a, const std::vector<double>& x) { set_free_entries(a, genvariables.ia, x); }
 
 void write_generation(int iteration, int nfit) {
   GenVariables& G = genvariables;

@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 
+#include "algorithms/driver_frame.h"
 #include "algorithms/lm/levenbergmarquardt_variables.h"
 #include "algorithms/lm/lm_report.h"
 #include "algorithms/lm/nr_solvers.h"
@@ -35,13 +36,6 @@ int count_free(const Array<int, 1>& ia, int ma) {
   for (int i = 1; i <= ma; ++i)
     if (ia(i)) ++n;
   return n;
-}
-
-std::vector<double> free_values(const Array<double, 1>& a, const Array<int, 1>& ia, int ma) {
-  std::vector<double> v;
-  for (int i = 1; i <= ma; ++i)
-    if (ia(i)) v.push_back(a(i));
-  return v;
 }
 
 // Solves the damped system held in covar with right-hand side da; b is the
@@ -113,7 +107,7 @@ struct Work {
 
 void write_record(int iteration, double chisq, double alamda) {
   LevenbergMarquardtVariables& L = levenbergmarquardt_variables;
-  const std::string text = parameter_text(free_values(L.currentparmval, L.ia, variables.parameternumber), L.ia);
+  const std::string text = parameter_text(free_entries(L.currentparmval, L.ia), L.ia);
   const long long it = iteration;
   write_iteration_record(iteration, fmt("(11x,I10,ES26.15,ES12.0,5x,A)", {it, chisq, alamda, trim(text)}),
                          fmt("('Iteration: ',I5,',  chi^2 = ',ES25.15,',   alamda=',ES12.0)", {it, chisq, alamda}),

@@ -4,6 +4,7 @@
 #include <span>
 #include <vector>
 
+#include "algorithms/driver_frame.h"
 #include "algorithms/iteration_report.h"
 #include "algorithms/swarm/pso_variables.h"
 #include "algorithms/swarm/simplex_phase.h"
@@ -48,16 +49,9 @@ std::vector<double> site_values(int s, int nfit) {
   return xx;
 }
 
-void put_free(Array<double, 1>& a, const std::vector<double>& xx) {
-  const Array<int, 1>& ia = psovariables.ia;
-  for (int i = 1, k = 0; i <= static_cast<int>(ia.size()); ++i)
-    if (ia(i) && k < static_cast<int>(xx.size())) a(i) = xx[k++];
-}
+void put_free(Array<double, 1>& a, const std::vector<double>& xx) { set_free_entries(a, psovariables.ia, xx); }
 
-void to_screen_then_log(const Block& lines) {
-  if (variables.printflag) write_block(lines, kOut);
-  write_block(lines, {Channel::Log});
-}
+void to_screen_then_log(const Block& lines) { report_on_screen_and_log(lines); }
 
 class HybridRun {
  public:
