@@ -16,7 +16,11 @@ build: configure
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
-example: build
+# The example needs the programs and its job writer, not the test suite.
+EXAMPLE_TARGETS = fit-lm-mpi fit-lm spectrum-model lm-example-job
+
+example: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target $(EXAMPLE_TARGETS)
 	@bash examples/run-example.sh $(BUILD)
 
 clean:

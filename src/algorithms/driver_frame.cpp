@@ -473,13 +473,26 @@ void write_start_heading() {
   plog.flush();
 }
 
+namespace {
+
+// The job directory as the banner shows it, with a final "/", the same
+// whether or not the root ends in one.
+std::string job_directory_shown() {
+  const Variables& V = variables;
+  try {
+    return job_directory(V.tempdirectory, V.jobid).string() + "/";
+  } catch (const InputError&) {
+    return trim(V.tempdirectory) + "job_" + std::to_string(V.jobid) + "/";
+  }
+}
+
+}  // namespace
+
 void write_banner(const DriverProfile& p, const std::string& method) {
   const Variables& V = variables;
   const std::string start = "Start " + p.name + " algorithm (" + trim(method) + " version) ..";
   if (V.printflag)
-    write_block({" ", " ",
-                 indent(9, "Temporary files are stored in: " + trim(V.tempdirectory) + "job_" +
-                               std::to_string(V.jobid) + "/"),
+    write_block({" ", " ", indent(9, "Temporary files are stored in: " + job_directory_shown()),
                  " ", " ", indent(9, start), " "},
                 kOut);
   write_block({indent(11, start), " "}, {Channel::Log});

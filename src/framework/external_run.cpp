@@ -117,7 +117,7 @@ bool is_own_run_directory(const fs::path& dir) {
   std::error_code ec;
   const fs::file_status st = fs::symlink_status(d, ec);
   if (ec || !fs::is_directory(st)) return false;
-  const fs::path real_job = fs::canonical(job_directory_text(), ec);
+  const fs::path real_job = fs::canonical(job_directory(), ec);
   if (ec) return false;
   const fs::path real_dir = fs::canonical(d, ec);
   return !ec && real_dir.parent_path() == real_job && real_dir.filename() == number;
@@ -141,7 +141,7 @@ void remove_run_directory(const fs::path& dir) {
 
 void callfitfunctionatonce(int& status, int ma, std::span<const double> a, int nf, int nl, int ny, int ncolx) {
   status = 0;
-  const fs::path dir(run_directory_text());
+  const fs::path dir = run_directory();
   make_run_directory(dir);
   copy_start_script(dir);
   write_input_files(dir, ma, a);
@@ -174,17 +174,13 @@ double expsave(double x) {
   return std::exp(x);
 }
 
-std::string job_directory_text() {
-  return trim(variables.tempdirectory) + "job_" + std::to_string(variables.jobid) + "/";
-}
-
-std::string run_directory_text() { return job_directory_text() + std::to_string(getthreadnumberfortempdir()) + "/"; }
+fs::path run_directory() { return job_directory() / std::to_string(getthreadnumberfortempdir()); }
 
 void writedataforfitfunction() {
   const Variables& v = variables;
   const std::string name = xdata_file_name(functioncalling.inputdatapath);
   if (name.empty()) return;
-  const fs::path path = join(fs::path(run_directory_text()), name);
+  const fs::path path = join(run_directory(), name);
   write_file(path, "x-data file", [&](std::ostream& out) {
     for (int f = 1; f <= v.numberexpfiles; ++f) {
       for (int p = 1; p <= v.lengthexpdata(f); ++p) {

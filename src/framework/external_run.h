@@ -21,12 +21,9 @@ int getthreadnumberfortempdir();
 // e raised to min(x, 700); a NaN argument gives e^700 as well.
 double expsave(double x);
 
-// The job directory: the root directory text without surrounding blanks
-// followed directly by "job_", the job number and "/".
-std::string job_directory_text();
-// The run directory of the caller: the job directory, the directory number
-// and "/".
-std::string run_directory_text();
+// The run directory of the caller: the directory named by its directory
+// number inside the job directory (job_directory() of framework/variables.h).
+std::filesystem::path run_directory();
 
 // Writes the x-data file of the calling run into the run directory: for each
 // observation file in turn, one line per point with its x values in free form.

@@ -24,10 +24,10 @@ namespace {
 // One file per observation file: first x value, first y value, the best
 // site's model value and chi-square term of each point. A file that cannot be
 // written leaves the plot without it; the fit goes on.
-void write_plot_data(const std::string& jobdir) {
+void write_plot_data(const fs::path& jobdir) {
   const Variables& v = variables;
   for (int i = 1; i <= v.numberexpfiles; ++i) {
-    std::ofstream out(fs::path(jobdir + "plot_data_" + std::to_string(i) + ".dat"), std::ios::trunc);
+    std::ofstream out(jobdir / ("plot_data_" + std::to_string(i) + ".dat"), std::ios::trunc);
     if (!out.is_open()) continue;
     for (int p = 1; p <= v.lengthexpdata(i); ++p) {
       out << list_item(v.expdatax(i, p, 1)) << list_item(v.expdatay(i, p, 1))
@@ -37,16 +37,19 @@ void write_plot_data(const std::string& jobdir) {
   }
 }
 
-void start_plot_program(const std::string& jobdir, const std::string& xlabel, const std::string& ylabel,
+// The plot script is handed the job directory as the front-end writes it,
+// with a final "/".
+void start_plot_program(const fs::path& jobdir, const std::string& xlabel, const std::string& ylabel,
                         const std::string& zlabel) {
-  spawn_detached({kPlotInterpreter, kPlotScript, "-dGTKAgg", jobdir, std::to_string(variables.numberexpfiles),
+  spawn_detached({kPlotInterpreter, kPlotScript, "-dGTKAgg", (jobdir / "").string(),
+                  std::to_string(variables.numberexpfiles),
                   trim(xlabel), trim(ylabel), trim(zlabel)});
 }
 
 // Reads the first line of the process-id file into plotpid; the file is
 // created empty when it does not exist yet. False when it cannot be opened.
-bool read_process_id(const std::string& jobdir) {
-  const fs::path path(jobdir + "pid.txt");
+bool read_process_id(const fs::path& jobdir) {
+  const fs::path path = jobdir / "pid.txt";
   std::error_code ec;
   if (!fs::exists(path, ec)) std::ofstream(path, std::ios::app).close();
   std::ifstream in(path);
@@ -68,7 +71,7 @@ pid_t plot_process_id() {
 
 void plotfitfunction(bool firstcall, const std::string& xlabel, const std::string& ylabel,
                      const std::string& zlabel) {
-  const std::string jobdir = job_directory_text();
+  const fs::path jobdir = job_directory();
   if (!firstcall && plot_process_id() > 1) stop_started_process(plot_process_id());
   write_plot_data(jobdir);
   if (firstcall) {

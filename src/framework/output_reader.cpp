@@ -427,7 +427,7 @@ void readdataoffitfunction(Array<double, 4>& atoncefunctionlocal, int numberoutp
     for (long j = a.lbound(3); j <= a.ubound(3); ++j)
       for (long p = a.lbound(4); p <= a.ubound(4); ++p) a(ctx.slot, f, j, p) = 0.0;
 
-  const fs::path dir(run_directory_text());
+  const fs::path dir = run_directory();
   for (int NumOut = 1; NumOut <= numberoutputfiles; ++NumOut) {
     if (!variables.allinoneoutputfile && NumOut > numberexpfiles) fail_no_observation_file(NumOut, numberexpfiles);
     const fs::path path = join(dir, output_file_name(NumOut));

@@ -168,8 +168,11 @@ void interpret_input_line(const Source& src, const std::string& line, InputFileS
   }
   if (auto val = keyword_value(line, "ParameterFormat = "); val && !is_blank(*val) && at_position) {
     const std::string format = "(" + trim(*val) + ")";
-    if (!Format::valid(format))
-      stop_input(src, "the parameter format \"" + trim(*val) + "\" is no valid edit descriptor.");
+    try {
+      Format::parse(format);
+    } catch (const FormatError& e) {
+      stop_input(src, "the parameter format \"" + trim(*val) + "\" is no valid edit descriptor: " + e.what() + ".");
+    }
     fc.parameterformat(n, st.L, st.C) = format;
   }
   if (auto val = keyword_value(line, "TrailingString = "); val && !val->empty() && at_position)
@@ -392,10 +395,7 @@ void allocate_tables() {
 }  // namespace
 
 std::filesystem::path registration_file_path(bool input, int n) {
-  const Variables& v = variables;
-  return std::filesystem::path(trim(v.tempdirectory) + "job_" + std::to_string(v.jobid) + "/" +
-                               (input ? "Registration_Input_" : "Registration_Output_") +
-                               std::to_string(n) + ".txt");
+  return job_directory() / ((input ? "Registration_Input_" : "Registration_Output_") + std::to_string(n) + ".txt");
 }
 
 std::string xdata_file_name(const std::string& inputdatapath) {

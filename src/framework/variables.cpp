@@ -66,4 +66,6 @@ std::filesystem::path job_directory(std::string_view tempdirectory, int jobid) {
   return std::filesystem::path(root) / ("job_" + std::to_string(jobid));
 }
 
+std::filesystem::path job_directory() { return job_directory(variables.tempdirectory, variables.jobid); }
+
 }  // namespace velor

@@ -137,5 +137,8 @@ inline Variables variables;
 // value ends in "/". Throws InputError (support/list_reader.h) when the value
 // is empty, so that nothing is looked for at the file-system root.
 std::filesystem::path job_directory(std::string_view tempdirectory, int jobid);
+// The job directory of the running job (tempdirectory and jobid of
+// `variables`): the one place every part of a run takes it from.
+std::filesystem::path job_directory();
 
 }  // namespace velor

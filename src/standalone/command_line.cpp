@@ -1,5 +1,6 @@
 #include "standalone/command_line.h"
 
+#include <cmath>
 #include <functional>
 
 #include "lumora/lumoracore.h"
@@ -60,6 +61,13 @@ struct Key {
 Setter real_into(double& d) {
   return [&d](const std::string& k, const std::string& v) { d = real_value(k, v); };
 }
+// Beam sizes and angles: a value that is not finite has no beam to draw.
+Setter finite_real_into(double& d) {
+  return [&d](const std::string& k, const std::string& v) {
+    d = real_value(k, v);
+    if (!std::isfinite(d)) read_error(k, v, "a finite number");
+  };
+}
 Setter real_with(double& d, int& indicator) {
   return [&d, &indicator](const std::string& k, const std::string& v) {
     d = real_value(k, v);
@@ -86,10 +94,10 @@ std::vector<Key> key_table() {
       {"FreqMin", real_into(c.freqmin)},
       {"FreqMax", real_into(c.freqmax)},
       {"FreqStep", real_into(c.sim_width)},
-      {"TelescopeSize", real_into(g.telescope_size)},
-      {"BMIN", real_into(g.telescope_bmin)},
-      {"BMAJ", real_into(g.telescope_bmaj)},
-      {"BPA", real_into(g.telescope_bpa)},
+      {"TelescopeSize", finite_real_into(g.telescope_size)},
+      {"BMIN", finite_real_into(g.telescope_bmin)},
+      {"BMAJ", finite_real_into(g.telescope_bmaj)},
+      {"BPA", finite_real_into(g.telescope_bpa)},
       {"Inter_Flag", flag_into(g.inter_flag)},
       {"vLSR", real_into(c.localvlsr)},
       {"Redshift", real_into(c.redshift)},
@@ -130,11 +138,19 @@ std::vector<Key> key_table() {
   };
 }
 
+// An argument that sets nothing is still ignored, but said so: a misspelt key
+// would otherwise leave its default in place without a word.
+void warn_ignored(const std::string& raw, const std::string& why) {
+  write_block({"", "Warning in program LUMORA:", indent(2, "The command-line argument \"" + raw + "\" is ignored:"),
+               indent(2, why), ""},
+              {Channel::StdErr});
+}
+
 void apply_argument(const std::vector<Key>& keys, const std::string& raw) {
   const std::string arg = trim_left(raw.substr(0, std::min<size_t>(raw.size(), 4096)));
-  if (!starts_with(arg, "--")) return;
+  if (!starts_with(arg, "--")) return warn_ignored(arg, "it does not begin with \"--\".");
   const size_t eq = arg.find('=');
-  if (eq == std::string::npos) return;
+  if (eq == std::string::npos) return warn_ignored(arg, "it has no \"=\" between key and value.");
   std::string key = trim_left(arg.substr(2, eq - 2));
   key = trim_right(key.substr(0, std::min<size_t>(key.size(), 40)));
   const std::string value = trim_left(arg.substr(eq + 1));
@@ -143,6 +159,7 @@ void apply_argument(const std::vector<Key>& keys, const std::string& raw) {
       k.apply(key, value);
       return;
     }
+  warn_ignored(arg, "\"" + key + "\" is no key of this program (keys are case-sensitive).");
 }
 
 std::string number_line(const std::string& label, double v) { return "  " + pad(label, 30) + fmt_es(v, 20, 10); }

@@ -40,12 +40,52 @@ class Parser {
     } else {
       root.children = parse_list('\0');
     }
+    check_pass_size(root);
     return root;
   }
 
  private:
   [[noreturn]] void fail(const std::string& why) const {
     throw FormatError("bad format \"" + std::string(s_) + "\": " + why);
+  }
+  void limit(long value, long most, const char* what) const {
+    if (value > most)
+      fail(std::string(what) + " " + std::to_string(value) + " is beyond the limit of " + std::to_string(most));
+  }
+
+  // Edits and characters of one pass through a list, repeat counts multiplied
+  // out. Doubles: a product beyond every limit need not be exact.
+  struct PassSize {
+    double edits = 0, chars = 0;
+  };
+  static PassSize pass_size(const std::vector<Node>& list) {
+    PassSize total;
+    for (const Node& n : list) {
+      PassSize one{1, 0};
+      switch (n.kind) {
+        // Width 0 (F0.d) takes what the value needs: at most 309 integer
+        // digits, sign, point and d decimals. A without a width writes its
+        // item, whose length is the caller's.
+        case Node::Data: one.chars = n.w > 0 ? n.w : (n.w == 0 ? 311 + std::max(n.d, 0) : 1); break;
+        case Node::Literal: one.chars = static_cast<double>(n.text.size()); break;
+        case Node::Skip: one.chars = n.count; break;
+        case Node::Slash: one.chars = 1; break;
+        case Node::Group: one = pass_size(n.children); break;
+        default: break;
+      }
+      total.edits += n.repeat * one.edits;
+      total.chars += n.repeat * one.chars;
+    }
+    return total;
+  }
+  void check_pass_size(const Node& root) const {
+    const PassSize size = pass_size(root.children);
+    if (size.edits > kMaxEditsPerPass)
+      fail("one pass through it takes more than " + std::to_string(kMaxEditsPerPass) +
+           " edits (repeat counts multiplied out)");
+    if (size.chars > kMaxCharsPerPass)
+      fail("one pass through it writes more than " + std::to_string(kMaxCharsPerPass) +
+           " characters (repeat counts multiplied out)");
   }
   char peek() const { return pos_ < s_.size() ? s_[pos_] : '\0'; }
   void skip_blanks() {
@@ -133,8 +173,10 @@ class Parser {
       n.kind = Node::Group;
       n.repeat = rep < 0 ? 1 : rep;
       if (n.repeat == 0) fail("zero repeat count");
+      limit(++depth_, kMaxGroupDepth, "group nesting depth");
       n.children = parse_list(')');
       expect(')');
+      --depth_;
       return n;
     }
     if (c == '\'' || c == '"') fail("repeat count before a literal");
@@ -142,6 +184,7 @@ class Parser {
       ++pos_;
       n.kind = Node::Skip;
       n.count = rep < 0 ? 1 : rep;
+      limit(n.count, kMaxFieldWidth, "skip count");
       return n;
     }
     if (c == 'P') {
@@ -149,6 +192,7 @@ class Parser {
       if (rep < 0) fail("P without a scale factor");
       n.kind = Node::Scale;
       n.count = neg ? -rep : rep;
+      limit(rep, kMaxScaleFactor, "scale factor");
       return n;
     }
     if (c == 'S') {
@@ -196,6 +240,9 @@ class Parser {
       n.e = number();
       if (n.e == 0) fail("exponent width 0");
     }
+    limit(n.w, kMaxFieldWidth, "field width");
+    limit(std::max(n.d, n.m), kMaxDecimals, "number of decimals");
+    limit(n.e, kMaxFieldWidth, "exponent width");
     switch (n.letter) {
       case 'I':
         if (n.w < 0) fail("I needs a width");
@@ -235,7 +282,21 @@ class Parser {
 
   std::string_view s_;
   size_t pos_ = 0;
+  long depth_ = 0;
 };
+
+// snprintf into a string of the length it needs (the usual short number
+// without a second pass).
+std::string printed(const char* format, int precision, double v) {
+  char buf[128];
+  const int n = std::snprintf(buf, sizeof buf, format, precision, v);
+  if (n < 0) throw FormatError(std::string("cannot print a number with \"") + format + "\"");
+  if (static_cast<size_t>(n) < sizeof buf) return std::string(buf, static_cast<size_t>(n));
+  std::string text(static_cast<size_t>(n) + 1, '\0');
+  std::snprintf(text.data(), text.size(), format, precision, v);
+  text.resize(static_cast<size_t>(n));
+  return text;
+}
 
 std::string stars(int w) { return std::string(static_cast<size_t>(w > 0 ? w : 1), '*'); }
 
@@ -266,10 +327,9 @@ void sig_digits(double v, int nsig, std::string& digits, int& x) {
     x = 0;
     return;
   }
-  char buf[512];
-  std::snprintf(buf, sizeof buf, "%.*e", nsig - 1, std::fabs(v));
+  const std::string text = printed("%.*e", nsig - 1, std::fabs(v));
   digits.clear();
-  const char* p = buf;
+  const char* p = text.c_str();
   for (; *p && *p != 'e'; ++p)
     if (std::isdigit(static_cast<unsigned char>(*p))) digits += *p;
   x = (*p == 'e') ? std::atoi(p + 1) + 1 : 1;
@@ -333,15 +393,45 @@ std::string write_exp(double v, int w, int d, int e, int k, bool es, char letter
   return fit(s, w);
 }
 
+// a x 10^k (a >= 0 finite) rounded to d decimals, ties to even, from the
+// exact decimal expansion of a: "ddd.ddd" with at least one digit before the
+// point. The scale moves the point of the exact digits, so no product is
+// formed in floating point (it could overflow, underflow or round twice).
+std::string scaled_fixed(double a, int d, int k) {
+  // 1074 decimals hold every double exactly.
+  const std::string exact = printed("%.*f", 1074, a);
+  const size_t dot = exact.find('.');
+  std::string digits = exact.substr(0, dot) + exact.substr(dot + 1);
+  long point = static_cast<long>(dot) + k;
+  if (point < 1) {
+    digits.insert(0, static_cast<size_t>(1 - point), '0');
+    point = 1;
+  }
+  const size_t keep = static_cast<size_t>(point + d);
+  if (digits.size() < keep + 1) digits.append(keep + 1 - digits.size(), '0');
+  const char first = digits[keep];
+  const bool above_half = first > '5' || (first == '5' && digits.find_first_not_of('0', keep + 1) != std::string::npos);
+  const bool half = first == '5' && !above_half;
+  digits.resize(keep);
+  if (above_half || (half && (digits.back() - '0') % 2 == 1)) {
+    size_t i = keep;
+    while (i > 0 && digits[i - 1] == '9') digits[--i] = '0';
+    if (i == 0) {
+      digits.insert(0, 1, '1');
+      ++point;
+    } else {
+      ++digits[i - 1];
+    }
+  }
+  const size_t lead = std::min(digits.find_first_not_of('0'), static_cast<size_t>(point - 1));
+  return digits.substr(lead, static_cast<size_t>(point) - lead) + "." + digits.substr(static_cast<size_t>(point));
+}
+
 std::string write_fixed(double v, int w, int d, int k, bool plus) {
   if (!std::isfinite(v)) return special_real(v, w);
-  if (k != 0) v *= std::pow(10.0, k);
   const bool neg = std::signbit(v);
-  char buf[400];
-  int n = std::snprintf(buf, sizeof buf, "%.*f", d, std::fabs(v));
-  if (n < 0 || n >= static_cast<int>(sizeof buf)) return stars(w);
-  std::string body(buf);
-  if (d == 0) body += ".";
+  std::string body = k == 0 ? printed("%.*f", d, std::fabs(v)) : scaled_fixed(std::fabs(v), d, k);
+  if (d == 0 && body.back() != '.') body += ".";
   std::string s = sign_text(neg, plus) + body;
   if (w > 0 && static_cast<int>(s.size()) > w && body.rfind("0.", 0) == 0)
     s = sign_text(neg, plus) + body.substr(1);
@@ -533,6 +623,7 @@ char first_data(const Node& n) {
 Format Format::parse(std::string_view text) {
   Format f;
   f.root_ = std::make_shared<const Node>(Parser(text).parse_all());
+  f.text_ = text;
   return f;
 }
 
@@ -546,8 +637,14 @@ bool Format::valid(std::string_view text) {
 }
 
 std::string Format::write(const std::vector<FormatArg>& items) const {
-  Writer w(items);
-  return w.run(*root_);
+  try {
+    Writer w(items);
+    return w.run(*root_);
+  } catch (const std::exception& e) {
+    // Whatever stops a write (a wrong item kind, memory) reaches the caller
+    // as a FormatError naming the format.
+    throw FormatError("cannot write with format \"" + text_ + "\": " + e.what());
+  }
 }
 
 bool Format::suppresses_newline() const { return has_dollar(*root_); }

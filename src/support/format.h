@@ -23,10 +23,22 @@
 
 namespace velor {
 
+// Every failure of the formatter, from parsing and from writing, is a
+// FormatError whose text names the format.
 class FormatError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// Limits of one format, checked when it is parsed (a registered format is
+// refused at registration, not at its first use). Within them every field is
+// written exactly.
+inline constexpr int kMaxFieldWidth = 1000;      // w of an edit, e of Ew.dEe, n of nX
+inline constexpr int kMaxDecimals = 1000;        // d of Fw.d etc., m of Iw.m
+inline constexpr int kMaxScaleFactor = 1000;     // |k| of kP
+inline constexpr int kMaxGroupDepth = 100;       // nested parentheses
+inline constexpr long kMaxEditsPerPass = 10000;  // edits of one pass through the format, repeats multiplied out
+inline constexpr long kMaxCharsPerPass = 1000000;  // characters the fields of one pass give, likewise
 
 // One output item: an integer, a real or a text.
 using FormatArg = std::variant<long long, double, std::string>;
@@ -34,7 +46,7 @@ using FormatArg = std::variant<long long, double, std::string>;
 class Format {
  public:
   // Parses a format with or without its outer parentheses; throws FormatError
-  // naming the problem.
+  // naming the problem (a malformed format or one beyond the limits above).
   static Format parse(std::string_view text);
   // True when the text parses.
   static bool valid(std::string_view text);
@@ -50,6 +62,7 @@ class Format {
   struct Node;
  private:
   std::shared_ptr<const Node> root_;
+  std::string text_;
 };
 
 // Formats with a format text parsed on every call (convenient for fixed

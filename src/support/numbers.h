@@ -6,17 +6,20 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <type_traits>
 
 namespace velor {
 
 // Truncates toward zero; nullopt for not-a-number or a value outside the type.
 template <class Int = int>
 std::optional<Int> trunc_to(double x) {
+  static_assert(std::is_integral_v<Int> && !std::is_same_v<Int, bool>, "an integer target type");
   if (!std::isfinite(x)) return std::nullopt;
   const double t = std::trunc(x);
-  // Compare in double against the exact power-of-two bounds of the type.
+  // Compare in double against the exact power-of-two bounds of the type:
+  // the minimum (0, or -2^(bits-1)) and one beyond the maximum (2^digits).
   constexpr double lo = static_cast<double>(std::numeric_limits<Int>::min());
-  constexpr double hi = -static_cast<double>(std::numeric_limits<Int>::min());  // 2^(bits-1)
+  constexpr double hi = static_cast<double>(std::numeric_limits<Int>::max() / 2 + 1) * 2.0;
   if (t < lo || t >= hi) return std::nullopt;
   return static_cast<Int>(t);
 }

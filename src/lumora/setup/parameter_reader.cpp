@@ -26,7 +26,7 @@ void getlumoraparameter() {
   allocate_range_arrays(st);
   read_range_keys(st);
   fill_observed_channel_list(st);
-  set_range_channel_indices_and_import();
+  set_range_channel_indices_and_import(st);
   build_molecule_list(st);
   build_pair_tables();
   count_components_per_molecule();

@@ -1,11 +1,13 @@
 // Second pass of the parameter reader: frequency ranges with their
 // observation settings, the list of observed channels, and the channels of
 // each range (followed by the range's dust and background files).
+#include <algorithm>
 #include <cmath>
 
 #include "framework/variables.h"
 #include "lumora/lumoracore.h"
 #include "lumora/setup/parameter_reader_steps.h"
+#include "support/format.h"
 #include "support/text.h"
 
 namespace velor::reader {
@@ -82,9 +84,18 @@ bool read_range_key(RangeCursor& cur, const std::string& key, int i) {
   return true;
 }
 
+bool is_beam_key(const std::string& key) {
+  return key == "VELORImportTelescopeSize" || key == "VELORImportTelescopeBMIN" ||
+         key == "VELORImportTelescopeBMAJ" || key == "VELORImportTelescopeBPA";
+}
+
 bool read_block_key(RangeCursor& cur, const std::string& key, int i) {
   LumoraCore& lc = lumoracore;
   const double v = entry_number(i);
+  // A beam that is not finite has no map or kernel to draw.
+  if (is_beam_key(key) && !std::isfinite(v))
+    stop_entry(i, "The value " + free_form(v) + " of parameter " + std::to_string(i) + " (" + key +
+                      ") is not a finite number: beam sizes and angles must be finite!");
   // A beam value of -1e99 or below stands for a missing value.
   const bool given = v > -1e99;
   if (key == "VELORImportGlobalvLSR") {
@@ -138,6 +149,7 @@ void read_range_keys(ReadingState& st) {
     const std::string key = entry_key(i);
     if (key == "VELORImportExpFileNames") {
       ++cur.s;
+      st.expfilenames.push_back(entry_text(i));
       if (cur.s > variables.numberexpfiles)
         stop_entry(i, "The key VELORImportExpFileNames (parameter " + std::to_string(i) +
                           ") names observation file " + std::to_string(cur.s) +
@@ -182,7 +194,32 @@ ChannelSpan range_channels(const std::vector<double>& x, double start, double en
   return {a < 1 ? 1 : a, b < 1 ? 1 : b};
 }
 
-void set_range_channel_indices_and_import() {
+namespace {
+
+// A range wholly below or above the channels of its file is still mapped to
+// the nearest channel, but a fit over it compares the model with data outside
+// the range: say so.
+void warn_if_outside_channels(const ReadingState& st, int r, int f, const std::vector<double>& x) {
+  const LumoraCore& lc = lumoracore;
+  if (x.empty()) return;
+  const auto [lowest, highest] = std::minmax_element(x.begin(), x.end());
+  const double start = lc.startfrequency(r), end = lc.endfrequency(r);
+  if (!(end < *lowest || start > *highest)) return;
+  std::string file = "observation file " + std::to_string(f);
+  if (static_cast<size_t>(f) <= st.expfilenames.size() && !st.expfilenames[f - 1].empty())
+    file += " (" + st.expfilenames[f - 1] + ")";
+  write_block({kEmpty, indent(3, "WARNING in subroutine GetLUMORAParameter:"),
+               indent(3, "The frequency range " + std::to_string(r) + " (" + free_form(start) + " to " +
+                             free_form(end) + " MHz) covers none of the channels of " + file + ","),
+               indent(3, "which lie between " + free_form(*lowest) + " and " + free_form(*highest) +
+                             " MHz; the range is mapped to the nearest channel of the file."),
+               kEmpty},
+              kErrAndLog);
+}
+
+}  // namespace
+
+void set_range_channel_indices_and_import(const ReadingState& st) {
   LumoraCore& lc = lumoracore;
   for (int r = 1; r <= lc.totalnumberoffrequencyranges; ++r) {
     const int f = lc.spectrumindexforfreqrange(r);
@@ -194,6 +231,7 @@ void set_range_channel_indices_and_import() {
       stop({kEmpty, indent(3, kErrLine),
             indent(3, "An error occurred by calculating the indices of each frequency range!"),
             kEmpty});
+    warn_if_outside_channels(st, r, f, x);
     int o = 0;
     for (int q = 1; q < f; ++q) o += variables.lengthexpdata(q);
     span.first += o;

@@ -63,6 +63,7 @@ struct ReadingState {
   int maxnumberofmolecules = 0;   // numbermolecules + 2 * numberofisomasters
   int iii = 1;                    // rows of the conversion table
   int numberoffilekeys = 0;       // "VELORImportExpFileNames" keys seen
+  std::vector<std::string> expfilenames;  // their texts, for messages
   Array<std::string, 1> isocollpartnerfilename;  // work table of the isotopologue entries
   bool cfflagdefined = false;     // some component has a "CFFlag" entry
   bool distancedefined = false;   // some component has a "LayerDistance" entry
@@ -80,7 +81,7 @@ void read_global_keys(ReadingState& st);            // first pass
 void allocate_range_arrays(ReadingState& st);
 void read_range_keys(ReadingState& st);             // second pass
 void fill_observed_channel_list(const ReadingState& st);
-void set_range_channel_indices_and_import();
+void set_range_channel_indices_and_import(const ReadingState& st);
 void build_molecule_list(const ReadingState& st);
 void build_pair_tables();
 void count_components_per_molecule();

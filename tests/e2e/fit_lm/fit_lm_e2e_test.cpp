@@ -48,14 +48,22 @@ struct FitRun : fx::JobRun {
   std::vector<std::string> left_dirs;  // directories left in the job directory
 };
 
-FitRun fit(ToyFit t, int processes) {
+// final_slash: VELORTempDirectory ends in "/" (as the front-end writes it) or
+// names the root without it.
+FitRun fit(ToyFit t, int processes, bool final_slash = true) {
   fx::TempRoot root;
   t.options.processes = processes;
   const fx::ToyJob job = fx::write_toy_job(root.path(), t.model, t.options);
   FitRun r;
-  static_cast<fx::JobRun&>(r) = fx::run_job(FIT_LM, processes, root, job.dir, job.arguments, "fit__LM.log");
-  for (const auto& e : fs::directory_iterator(job.dir))
+  static_cast<fx::JobRun&>(r) =
+      fx::run_job(FIT_LM, processes, root, job.dir, job.arguments, "fit__LM.log", final_slash);
+  const fs::path dir = job.dir;
+  for (const auto& e : fs::directory_iterator(dir))
     if (e.is_directory()) r.left_dirs.push_back(e.path().filename().string());
+  // Nothing of the run lands beside the job directory.
+  for (const auto& e : fs::directory_iterator(root.path()))
+    if (e.path() != dir && e.path().filename() != "start_toy.sh")
+      r.left_dirs.push_back(e.path().filename().string());
   return r;
 }
 
@@ -122,6 +130,24 @@ TEST_P(ExactFit, FindsTheTruthWithTheSameFilesForOneAndThreeProcesses) {
 
 INSTANTIATE_TEST_SUITE_P(FitLm, ExactFit, ::testing::ValuesIn(exact_fits()),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.title); });
+
+// The job directory is the same whether or not VELORTempDirectory ends in
+// "/": the registration is found, runs happen in and are removed from the job
+// directory, and the result files are the same.
+TEST(FitLm, RootWithoutFinalSlashGivesTheSameResultFiles) {
+  const ToyFit t = line_job(2);
+  for (int n : {1, 3}) {
+    SCOPED_TRACE(n);
+    const FitRun with = fit(t, n);
+    const FitRun without = fit(t, n, false);
+    ASSERT_EQ(with.run.exit_status, 0) << describe(with);
+    ASSERT_EQ(without.run.exit_status, 0) << describe(without);
+    EXPECT_EQ(without.result, with.result);
+    EXPECT_EQ(without.chi2log, with.chi2log);
+    EXPECT_FALSE(without.chi2log.empty());
+    EXPECT_TRUE(without.left_dirs.empty()) << without.left_dirs.front();
+  }
+}
 
 TEST(FitLm, ModelThatExitsNonZeroIsAWarningAndTheFitGoesOn) {
   ToyFit t = line_job(2);

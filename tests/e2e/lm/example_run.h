@@ -17,6 +17,6 @@ struct ExampleRun : fixtures::JobRun {
 // Writes the example job of `o` under `root` and runs `program` on it with
 // `processes` processes; `log` is the fit log's file name (e.g. "fit__LM.log").
 ExampleRun run_example(const std::string& program, const fixtures::TempRoot& root, const Options& o, int processes,
-                       const std::string& log);
+                       const std::string& log, bool final_slash = true);
 
 }  // namespace velor::lmjob

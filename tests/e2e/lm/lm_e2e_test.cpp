@@ -1,9 +1,11 @@
 // fit-lm-mpi run under tests/mpirun.sh on a job of the real line model.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "example_run.h"
 #include "fixtures/jobs/fit_run.h"
@@ -17,8 +19,10 @@ namespace fs = std::filesystem;
 
 using FitRun = lmjob::ExampleRun;
 
-FitRun fit(const fixtures::TempRoot& root, const lmjob::Options& o, int processes) {
-  return lmjob::run_example(FIT_LM_MPI, root, o, processes, "fit__LM.log");
+// final_slash: VELORTempDirectory ends in "/" (as the front-end writes it) or
+// names the root without it.
+FitRun fit(const fixtures::TempRoot& root, const lmjob::Options& o, int processes, bool final_slash = true) {
+  return lmjob::run_example(FIT_LM_MPI, root, o, processes, "fit__LM.log", final_slash);
 }
 
 // Both variants on noisy data give the same numbers with one and three
@@ -76,6 +80,47 @@ TEST(FitLmMpi, NoiseFreeRecoveryByBothVariants) {
         EXPECT_EQ(r.table.rows[f.index - 1][1], 0.0);
       }
     }
+  }
+}
+
+// What the root holds besides the job directory, by name.
+std::vector<std::string> entries_beside(const fixtures::TempRoot& root, const fs::path& job_dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(root.path()))
+    if (e.path() != job_dir) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The job directory is the same whether or not VELORTempDirectory ends in
+// "/": the same result file, chi-square log and final model input file, and
+// nothing written beside the job directory.
+TEST(FitLmMpi, RootWithoutFinalSlashGivesTheSameResultFiles) {
+  lmjob::Options o;
+  o.noise = 0.05;
+  o.maxiterations = 10;
+  for (int processes : {1, 3}) {
+    SCOPED_TRACE(processes);
+    o.processes = processes;
+    fixtures::TempRoot with_root, without_root;
+    const FitRun with = fit(with_root, o, processes);
+    const FitRun without = fit(without_root, o, processes, false);
+    ASSERT_EQ(with.run.exit_status, 0) << with.run.out << with.run.err;
+    ASSERT_EQ(without.run.exit_status, 0) << without.run.out << without.run.err;
+    EXPECT_FALSE(without.result.empty());
+    EXPECT_EQ(without.result, with.result);
+    EXPECT_EQ(without.chi2log, with.chi2log);
+    // The final model input file names the database inside the job root.
+    const auto input = [](const FitRun& r, const fixtures::TempRoot& root) {
+      const fs::path path = r.ex.dir / "example__LM__call_1.out.input";
+      if (!fs::exists(path)) return std::string("(missing)");
+      std::string text = fixtures::read_text_file(path);
+      for (size_t at; (at = text.find(root.path().string())) != std::string::npos;)
+        text.replace(at, root.path().string().size(), "<root>");
+      return text;
+    };
+    EXPECT_EQ(input(without, without_root), input(with, with_root));
+    EXPECT_EQ(entries_beside(without_root, without.ex.dir), entries_beside(with_root, with.ex.dir));
   }
 }
 

@@ -242,6 +242,19 @@ TEST_F(SpectrumModel, SubBeamDescriptionWritesTheModelCube) {
   fits_close_file(f, &st);
 }
 
+// Misspelt keys are ignored, each with a warning on standard error naming it;
+// the run goes on with the defaults.
+TEST_F(SpectrumModel, MisspeltKeysAreIgnoredWithOneWarningEach) {
+  write_instance(25, 16, 3, {{"LayerDistance", "1000"}});
+  const ProgramRun r = run({"--in=inst.xml", "--FreqMin=115270", "--FreqMax=115272", "--FreqStep=0.5",
+                            "--TelescopeSize=30", "--dbFile=" + db_, "--tBak=5", "--t_back_flg=T"});
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  for (const char* arg : {"--tBak=5", "--t_back_flg=T"})
+    EXPECT_NE(r.err.find("The command-line argument \"" + std::string(arg) + "\" is ignored"), std::string::npos)
+        << r.err;
+  EXPECT_NE(r.out.find("  Background temperature flag:      F\n"), std::string::npos) << r.out;
+}
+
 TEST_F(SpectrumModel, FailuresExitNonZeroAndCreateNothing) {
   {
     const ProgramRun r = run({});
@@ -260,6 +273,13 @@ TEST_F(SpectrumModel, FailuresExitNonZeroAndCreateNothing) {
         std::vector<std::string>{"--in=inst.xml", "--FreqMin=1", "--FreqMax=2", "--FreqStep=0"}}) {
     const ProgramRun r = run(bad);
     EXPECT_NE(r.exit_status, 0) << bad[1];
+    EXPECT_FALSE(fs::exists(dir_ / "orvine_spectrum.log"));
+  }
+  {
+    const ProgramRun r = run({"--in=inst.xml", "--BMIN=1", "--BMAJ=2", "--BPA=inf", "--FreqMin=1", "--FreqMax=2",
+                              "--FreqStep=0.1", "--dbFile=" + db_});
+    EXPECT_NE(r.exit_status, 0);
+    EXPECT_NE(r.err.find("key --BPA as a finite number"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(dir_ / "orvine_spectrum.log"));
   }
   {

@@ -265,6 +265,11 @@ TEST_F(Captured, LimitAndBannerLines) {
   EXPECT_EQ(out.str(),
             " \n \n         Temporary files are stored in: /tmp/velor/job_42/\n \n \n"
             "         Start Levenberg-Marquardt algorithm (MPI version) ..\n \n");
+  // The same directory when the root has no final "/".
+  out.str("");
+  variables.tempdirectory = "/tmp/velor";
+  write_banner(P(LM), "MPI");
+  EXPECT_NE(out.str().find("Temporary files are stored in: /tmp/velor/job_42/\n"), std::string::npos) << out.str();
   variables.reset();
 }
 

@@ -53,7 +53,7 @@ class ExternalRun : public Captured {
     v.numberinputfiles = nin;
     v.maxinputlines = 3;
     v.maxparameter = 1;
-    const fs::path dir(job_directory_text());
+    const fs::path dir = job_directory();
     if (nin > 0) fixtures::write_input_registration(dir, 1, in);
     for (auto& o : outs)
       if (o.output_file_name.empty()) o.output_file_name = "model.out";
@@ -123,6 +123,20 @@ TEST_F(ExternalRun, OneEvaluationFromInputFilesToModelValues) {
   EXPECT_EQ(read_file(record / "xdata.dat"), xdata_lines(grid(1, 1, 5)));
   EXPECT_FALSE(fs::exists(job->run_dir()));
   EXPECT_TRUE(fs::exists(job->job_dir()));
+  EXPECT_EQ(err.str(), "");
+}
+
+// The root without its final "/" names the same job directory: the
+// registration is found there and the run directory is made and removed
+// inside it, nothing beside the root.
+TEST_F(ExternalRun, RootWithoutFinalSlashNamesTheSameJobDirectory) {
+  variables.tempdirectory = job->root().string();
+  standard();
+  EXPECT_EQ(run(), 0);
+  expect_values(model_values(1), {3, 5, 7, 9, 11});
+  EXPECT_EQ(trim(read_file(record / "cwd.txt")), fs::canonical(job->root()).string() + "/job_5/0");
+  EXPECT_FALSE(fs::exists(job->run_dir()));
+  EXPECT_FALSE(fs::exists(job->root().string() + "job_5"));
   EXPECT_EQ(err.str(), "");
 }
 
@@ -278,7 +292,7 @@ TEST_F(ExternalRun, FailuresToMakeOrCopyNameThePath) {
       {"run directory cannot be made",
        [&] {
          variables.tempdirectory = blocker.string() + "/";
-         return blocker.string() + "/job_5/0/";
+         return blocker.string() + "/job_5/0";
        }},
   };
   for (const auto& [what, spoil] : cases) {

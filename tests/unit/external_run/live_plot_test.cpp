@@ -157,6 +157,20 @@ TEST_F(LivePlot, FirstCallWritesTheDataFilesAndStartsThePlotProgram) {
   EXPECT_TRUE(started_by_this_run(started));
 }
 
+// A root without its final "/" names the same job directory: the data files
+// land in it and the plot script is handed it with the final "/".
+TEST_F(LivePlot, RootWithoutFinalSlashNamesTheSameJobDirectory) {
+  variables.tempdirectory = job->root().string();
+  observations(1);
+  plotfitfunction(true, "x", "y", "z");
+  expect_ready();
+  const std::vector<std::string> args = recorded_args();
+  ASSERT_GT(args.size(), 2u);
+  EXPECT_EQ(args[2], jobdir());
+  EXPECT_TRUE(fs::exists(job->job_dir() / "plot_data_1.dat"));
+  EXPECT_FALSE(fs::exists(job->root().string() + "job_9"));
+}
+
 TEST_F(LivePlot, StopAndContinueAroundEveryLaterRewrite) {
   observations(1);
   plotfitfunction(true, "x", "y", "z");

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "fc_test_support.h"
 #include "support/text.h"
 
@@ -74,6 +76,26 @@ TEST_F(ModelInput, OverflowIsWrittenInFreeFormWithOneWarning) {
   EXPECT_NE(warnings.find("parameter big[[1]] does not fit its format (F5.1)"), std::string::npos);
   EXPECT_EQ(log.str(), warnings) << "the warning also goes to the fit's log";
   EXPECT_EQ(write({1.0, 1.0}).find('*'), std::string::npos);
+}
+
+// Registered formats at the edges of the formatter: a wide field keeps its
+// exponent; a scale factor that leaves no room, or an edit of the wrong kind,
+// gives the free form with a warning, never an end by an exception.
+TEST_F(ModelInput, WideAndUnfitFormatsAreWrittenRightOrInFreeForm) {
+  set_job_parameters({{"wide[[1]]"}, {"scaled[[1]]"}, {"text[[1]]"}});
+  set_registration(1, 1, 3,
+                   {{1, 1, 1, "wide[[1]]", "(E600.520)", "w="},
+                    {1, 1, 2, "scaled[[1]]", "(600PE9.600)", " s="},
+                    {1, 1, 3, "text[[1]]", "(A5)", " t="}});
+  const std::string line = write({1.5e-5, 2.5, 3.0});
+  const size_t s_at = line.find(" s=");
+  ASSERT_NE(s_at, std::string::npos) << line;
+  const std::string wide = line.substr(2, s_at - 2);
+  EXPECT_EQ(wide.size(), 600u);
+  EXPECT_EQ(wide.substr(wide.size() - 4), "E-04");
+  EXPECT_EQ(std::strtod(wide.c_str(), nullptr), 1.5e-5);
+  EXPECT_EQ(line.substr(s_at), " s=2.5000000000000000 t=3.0000000000000000 \n");
+  EXPECT_EQ(count_substring(err.str(), "WARNING in subroutine WriteParameter:"), 2u) << err.str();
 }
 
 TEST_F(ModelInput, MissingNameStopsOnlyWithXValues) {

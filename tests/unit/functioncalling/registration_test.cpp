@@ -258,6 +258,16 @@ INSTANTIATE_TEST_SUITE_P(
     Table, RegistrationErrors,
     ::testing::Values(
         BadInput{"format", {"LineIndex = 0|", "ColumnIndex = 0|", "ParameterFormat = F8.3.2|"}, "F8.3.2"},
+        BadInput{"field width",
+                 {"LineIndex = 0|", "ColumnIndex = 0|", "ParameterFormat = E1200.5|"},
+                 "\"E1200.5\" is no valid edit descriptor: bad format \"(E1200.5)\": field width 1200 is beyond"},
+        BadInput{"scale factor",
+                 {"LineIndex = 0|", "ColumnIndex = 0|", "ParameterFormat = 1001PE9.3|"},
+                 "\"1001PE9.3\" is no valid edit descriptor: bad format \"(1001PE9.3)\": scale factor 1001"},
+        BadInput{"nested repeat counts",
+                 {"LineIndex = 0|", "ColumnIndex = 0|", "ParameterFormat = 100000(100000(1X))|"},
+                 "\"100000(100000(1X))\" is no valid edit descriptor: bad format \"(100000(100000(1X)))\": one pass "
+                 "through it takes more than 10000 edits"},
         BadInput{"line index", {"LineIndex = 2|"}, "LineIndex 2"},
         BadInput{"column index", {"LineIndex = 0|", "ColumnIndex = 3|"}, "ColumnIndex 3"},
         BadInput{"count", {"LineIndex = 0|", "NumberParameterLine = 4|"}, "NumberParameterLine 4"},
@@ -287,6 +297,12 @@ TEST_F(Registration, PathsFollowTheJobDirectory) {
   EXPECT_EQ(registration_file_path(true, 12).string(),
             variables.tempdirectory + "job_7/Registration_Input_12.txt");
   EXPECT_EQ(registration_file_path(false, 3).filename().string(), "Registration_Output_3.txt");
+  // The root without its final "/" names the same job directory.
+  const std::string root = job->root().string();
+  for (const std::string& value : {root, "  " + root + "  ", root + "/"}) {
+    variables.tempdirectory = value;
+    EXPECT_EQ(registration_file_path(true, 12), job->file("Registration_Input_12.txt")) << value;
+  }
   EXPECT_EQ(xdata_file_name("  /a/b/c.dat  x"), "c.dat");
   EXPECT_EQ(xdata_file_name("   "), "");
 }

@@ -2,8 +2,11 @@
 // list and the channels of each range.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "lumora/lumoracore.h"
 #include "lumora/setup/parameter_reader.h"
+#include "support/format.h"
 #include "support/messages.h"
 #include "lumora/setup/parameter_reader_steps.h"
 #include "reader_job.h"
@@ -67,6 +70,44 @@ TEST(RangeChannels, SharedBoundaryOtherFilesAndEmptyFiles) {
   EXPECT_EQ(lc.observationaldatalist(16, 1), 500);
   EXPECT_EQ(lc.observationaldatalist(16, 2), 1);
   EXPECT_DOUBLE_EQ(lc.observationaldatalist(17, 3), 0.2);
+}
+
+// A range wholly outside the channels of its file keeps its mapping to the
+// nearest channel, with a warning naming the range and the observation file;
+// a range with channels, or between two channels, gets none.
+TEST(RangeChannels, RangeOutsideTheChannelsIsMappedWithAWarning) {
+  const struct {
+    double start, end;
+    int first, last;  // channels of the second file, counted over both files
+    bool warned;
+  } cases[] = {
+      {200000, 200100, 44, 44, true},  // above the last channel
+      {100000, 100100, 4, 4, true},    // below the first channel
+      {115260.2, 115260.7, 14, 14, false},
+      {115249, 115251, 4, 5, false},
+      {115290, 115300, 44, 44, false},
+  };
+  for (const auto& c : cases) {
+    ParamList p;
+    p.text("VELORImportExpFileNames", "first.dat")
+        .num("VELORImportStartFrequency", 1).num("VELORImportEndFrequency", 3)
+        .num("VELORImportInterferrometerFlag", 0)
+        .text("VELORImportExpFileNames", "obs/co.dat")
+        .num("VELORImportStartFrequency", c.start).num("VELORImportEndFrequency", c.end)
+        .num("VELORImportInterferrometerFlag", 0);
+    one_component(p);
+    auto run = run_reader(p, {channels(1, 1, 3), channels(115250, 1, 41)});
+    ASSERT_FALSE(run.stopped) << run.stop_message;
+    EXPECT_EQ(lumoracore.datapointindexfreqrange(2, 1), c.first) << c.start;
+    EXPECT_EQ(lumoracore.datapointindexfreqrange(2, 2), c.last) << c.start;
+    const size_t at = run.err.find("The frequency range 2 (");
+    EXPECT_EQ(at != std::string::npos, c.warned) << c.start << "\n" << run.err;
+    if (!c.warned || at == std::string::npos) continue;
+    EXPECT_NE(run.err.find("covers none of the channels of observation file 2 (obs/co.dat)", at), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find(free_form(c.start) + " to " + free_form(c.end) + " MHz"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("The frequency range 1 ("), std::string::npos) << run.err;
+  }
 }
 
 TEST(RangeChannels, StartAboveEndStops) {
@@ -173,6 +214,28 @@ TEST(RangeSettings, KeysOutsideTheirBlockStopNamingTheKey) {
     auto run = run_reader(p, Spectra(c.files, channels(1, 1, 3)));
     EXPECT_TRUE(run.stopped) << c.named;
     EXPECT_NE(run.stop_message.find(c.named), std::string::npos) << run.stop_message;
+  }
+}
+
+// Beam sizes and angles that are not finite stop the reader naming the key.
+TEST(RangeSettings, NonFiniteBeamValuesStopNamingTheKey) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::pair<const char*, double> cases[] = {
+      {"VELORImportTelescopeBPA", inf},  {"VELORImportTelescopeBPA", nan}, {"VELORImportTelescopeBPA", -inf},
+      {"VELORImportTelescopeBMIN", nan}, {"VELORImportTelescopeBMAJ", inf}, {"VELORImportTelescopeSize", inf},
+      {"VELORImportTelescopeSize", nan}};
+  for (const auto& [key, value] : cases) {
+    ParamList p;
+    p.text("VELORImportExpFileNames", "a.dat")
+        .num("VELORImportStartFrequency", 101).num("VELORImportEndFrequency", 105)
+        .num("VELORImportTelescopeSize", 30).num(key, value)
+        .num("VELORImportInterferrometerFlag", 0);
+    one_component(p);
+    auto run = run_reader(p, {channels(101, 1, 10)});
+    EXPECT_TRUE(run.stopped) << key << " " << value;
+    EXPECT_NE(run.stop_message.find("(" + std::string(key) + ") is not a finite number"), std::string::npos)
+        << run.stop_message;
   }
 }
 

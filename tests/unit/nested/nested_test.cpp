@@ -185,14 +185,11 @@ TEST_F(NestedDriver, ResultFilesHoldTheFilledSites) {
     SCOPED_TRACE(temp.size());
     SetUp();
     const fs::path jobdir = fs::path(temp) / ("job_" + std::to_string(kJob));
-    // The registration reader joins the texts as they stand.
-    const fs::path regdir = temp + "job_" + std::to_string(kJob);
     fs::create_directories(jobdir);
-    fs::create_directories(regdir);
     setenv("VELORTempDirectory", temp.c_str(), 1);
     chi2 = [](const Array<double, 1>& a) { return std::trunc(a(1)); };
     JobArgs job = make(6, 30, 5, /*one_free=*/true, 0.0, 2.999, "I3");
-    fixtures::write_input_registration(regdir, 1, {"models/toy.in", "", false,
+    fixtures::write_input_registration(jobdir, 1, {"models/toy.in", "", false,
                                                    {{0, 0, "x", "I3", "x=", "", "true"},
                                                     {0, 1, "y", "ES25.15", " y=", "", "true"},
                                                     {0, 2, "z", "F8.3", " z=", "", "true"}}});

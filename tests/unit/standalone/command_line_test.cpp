@@ -30,6 +30,18 @@ int run(const std::vector<std::string>& args) {
   getcommandlinearguments(args, status);
   return status;
 }
+// Runs the single argument `bad`, which must end the run with a non-zero
+// code; returns what was written to standard error.
+std::string stop_message(const std::string& bad) {
+  Capture cap;
+  try {
+    run({bad});
+    ADD_FAILURE() << bad << " did not stop the run";
+  } catch (const FatalError& e) {
+    EXPECT_NE(e.code(), 0) << bad;
+  }
+  return cap.err.str();
+}
 }  // namespace
 
 TEST(CommandLine, KeysAreAppliedInOrder) {
@@ -65,6 +77,54 @@ TEST(CommandLine, DustFileWithoutHydrogenColumnIsNamedInAWarning) {
   Capture cap;
   EXPECT_EQ(run({"--DustFileName=dust.dat", "--N_H=1e22"}), 0);
   EXPECT_EQ(cap.err.str().find(warning), std::string::npos);
+}
+
+// Every ignored argument gets one warning on standard error naming it; the
+// keys that are known are applied as before.
+TEST(CommandLine, OneWarningPerIgnoredArgument) {
+  Capture cap;
+  EXPECT_EQ(run({"--tBak=5", "--FreqMin=7", "--t_back_flg=T", "FreqMax=5", "--FreqStep", "--freqmin=5",
+                 "  --  tBack = 3"}),
+            0);
+  EXPECT_EQ(commentlinevariables.freqmin, 7.0);
+  EXPECT_EQ(commentlinevariables.t_back, 3.0);
+  EXPECT_FALSE(commentlinevariables.tback_flag);
+  const std::string err = cap.err.str();
+  const struct {
+    const char* argument;
+    const char* why;
+  } ignored[] = {{"--tBak=5", "\"tBak\" is no key of this program"},
+                 {"--t_back_flg=T", "\"t_back_flg\" is no key of this program"},
+                 {"FreqMax=5", "it does not begin with \"--\""},
+                 {"--FreqStep", "it has no \"=\""},
+                 {"--freqmin=5", "\"freqmin\" is no key of this program"}};
+  size_t from = 0;
+  for (const auto& c : ignored) {
+    const size_t at = err.find("The command-line argument \"" + std::string(c.argument) + "\" is ignored:", from);
+    ASSERT_NE(at, std::string::npos) << c.argument << "\n" << err;
+    EXPECT_NE(err.find(c.why, at), std::string::npos) << c.argument << "\n" << err;
+    from = at + 1;
+  }
+  size_t warnings = 0;
+  for (size_t at = err.find("Warning in program LUMORA:"); at != std::string::npos;
+       at = err.find("Warning in program LUMORA:", at + 1))
+    ++warnings;
+  EXPECT_EQ(warnings, 5u) << err;
+  EXPECT_EQ(cap.out.str().find("ignored"), std::string::npos);
+}
+
+// A beam size or angle that is not a finite number has no beam to draw: the
+// run ends with a message naming the key.
+TEST(CommandLine, NonFiniteBeamValuesAreErrorsNamingTheKey) {
+  for (const char* bad : {"--BPA=inf", "--BPA=-Infinity", "--BPA=nan", "--BMIN=inf", "--BMAJ=NaN",
+                          "--TelescopeSize=inf", "--TelescopeSize=1e999"}) {
+    const std::string key = std::string(bad).substr(0, std::string(bad).find('='));
+    const std::string err = stop_message(bad);
+    EXPECT_NE(err.find("of key " + key + " as a finite number"), std::string::npos) << err;
+  }
+  Capture cap;
+  EXPECT_EQ(run({"--BPA=-45.5", "--BMIN=1e-3", "--TelescopeSize=30"}), 0);
+  EXPECT_EQ(globalvariables.telescope_bpa, -45.5);
 }
 
 TEST(CommandLine, FlagsOnlyByTrueWords) {
@@ -104,14 +164,8 @@ TEST(CommandLine, NoArgumentsAndReadErrors) {
     EXPECT_EQ(cap.out.str(), "");
   }
   for (const char* bad : {"--FreqMin=abc", "--FreqStep=", "--NumModelPixelYY=10.5"}) {
-    Capture cap;
-    try {
-      run({bad});
-      ADD_FAILURE() << bad;
-    } catch (const FatalError& e) {
-      EXPECT_NE(e.code(), 0);
-      EXPECT_NE(cap.err.str().find("--"), std::string::npos) << cap.err.str();
-    }
+    const std::string err = stop_message(bad);
+    EXPECT_NE(err.find("--"), std::string::npos) << err;
   }
 }
 

@@ -18,10 +18,19 @@ TEST(Array, ColumnMajorWithLowerBounds) {
   for (int m = 0; m < n; ++m) EXPECT_EQ(a.data()[m], m);
 }
 
-TEST(Array, BoundsAreCheckedAndNegativeExtentIsEmpty) {
+// Index checks exist only where bounds checking is built in (everywhere but
+// an explicit Release build).
+TEST(Array, BoundsAreChecked) {
+#ifndef VELOR_BOUNDS_CHECK
+  GTEST_SKIP() << "built without bounds checks (VELOR_BOUNDS_CHECK off)";
+#endif
   Array<double, 2> a(3, 2);
   EXPECT_THROW(a(0, 1), std::out_of_range);
   EXPECT_THROW(a(1, 3), std::out_of_range);
+}
+
+TEST(Array, ContainsAndNegativeExtentIsEmpty) {
+  Array<double, 2> a(3, 2);
   EXPECT_TRUE(a.contains(3, 2));
   EXPECT_FALSE(a.contains(4, 1));
   Array<double, 1> e(-5);

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
+#include <string>
 
 using namespace velor;
 
@@ -84,6 +87,129 @@ TEST(Format, RejectsMalformedFormats) {
   for (const char* good : {"(F8.3)", "(I5)", "(ES25.15)", "(E20.10)", "(es27.15e3)", "(a)", "F10.4"})
     EXPECT_TRUE(Format::valid(good)) << good;
   EXPECT_THROW(fmt("(I5)", {std::string("x")}), FormatError);
+}
+
+namespace {
+std::string repeated(const std::string& part, int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += part;
+  return s;
+}
+// The integer digits of a value as the C library prints them exactly.
+std::string integer_digits(double v) {
+  char buf[400];
+  std::snprintf(buf, sizeof buf, "%.0f", v);
+  return buf;
+}
+std::string right(const std::string& s, size_t w) { return std::string(w - s.size(), ' ') + s; }
+}  // namespace
+
+// Formats at the limits are accepted, one step beyond is refused with the
+// reason named.
+TEST(Format, LimitsOfOneFormat) {
+  // Groups nested inside the outer parentheses.
+  const auto nested = [](int n) { return "(" + repeated("(", n) + "I1" + repeated(")", n) + ")"; };
+  const std::string nested_100 = nested(100), nested_101 = nested(101);
+  const struct {
+    std::string format;
+    const char* refusal;  // nullptr: accepted
+  } cases[] = {
+      {"(E1000.990)", nullptr},
+      {"(E1001.5)", "field width 1001 is beyond the limit of 1000"},
+      {"(F1000.1000)", nullptr},
+      {"(F20.1001)", "number of decimals 1001"},
+      {"(I10.1001)", "number of decimals 1001"},
+      {"(ES30.5E1000)", nullptr},
+      {"(ES30.5E1001)", "exponent width 1001"},
+      {"(A1000)", nullptr},
+      {"(A1001)", "field width 1001"},
+      {"(1000X)", nullptr},
+      {"(1001X)", "skip count 1001"},
+      {"(1000PF8.3)", nullptr},
+      {"(-1000PE8.3)", nullptr},
+      {"(1001PF8.3)", "scale factor 1001"},
+      {"(-1001PF8.3)", "scale factor 1001"},
+      {nested_100, nullptr},
+      {nested_101, "group nesting depth 101"},
+      {"(10000(I1))", nullptr},
+      {"(10001(I1))", "more than 10000 edits"},
+      {"(100(10(10(I1))))", nullptr},
+      {"(100000(100000(1X)))", "more than 10000 edits"},
+      {"(2(5000(1X)),I1)", "more than 10000 edits"},
+      {"(1000(A1000))", nullptr},
+      {"(999(A1000),A1001)", "field width 1001"},
+      {"(1000(A1000),1X)", "more than 1000000 characters"},
+      {"(1000(F1000.2))", nullptr},
+      {"(3000(F0.2))", nullptr},  // F0.d counts as the widest value it can show
+      {"(4000(F0.2))", "more than 1000000 characters"},
+  };
+  for (const auto& c : cases) {
+    if (!c.refusal) {
+      EXPECT_NO_THROW(Format::parse(c.format)) << c.format;
+      continue;
+    }
+    try {
+      Format::parse(c.format);
+      ADD_FAILURE() << c.format << " accepted";
+    } catch (const FormatError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.refusal), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.format.substr(0, 40)), std::string::npos) << e.what();
+    }
+  }
+}
+
+// Wide fields, many decimals and large scale factors are written exactly:
+// no exponent cut off, no product of the scale overflowing.
+TEST(Format, WideFieldsAndLargeScaleFactorsAreExact) {
+  for (const char* format : {"(E600.520)", "(E1000.990)", "(ES1000.990)", "(D1000.990)"}) {
+    const std::string text = fmt(format, {1.5e-5});
+    ASSERT_EQ(text.size(), format[1] == 'E' && format[2] == '6' ? 600u : 1000u) << format;
+    EXPECT_EQ(text.substr(text.size() - 4), format[1] == 'E' && format[2] == 'S' ? "E-05" : (format[1] == 'D' ? "D-04" : "E-04"))
+        << format;
+    std::string number = text;
+    if (number.find('D') != std::string::npos) number[number.find('D')] = 'E';
+    EXPECT_EQ(std::strtod(number.c_str(), nullptr), 1.5e-5) << format;
+  }
+  // A scale factor beyond the field gives stars, never an exception.
+  EXPECT_EQ(fmt("(600PE9.600)", {1.5e-5}), "*********");
+  EXPECT_EQ(fmt("(1000PE12.5)", {1.5}), "************");
+  EXPECT_EQ(fmt("(-1000PE12.5)", {1.5}), "************");
+  // F with a scale factor moves the decimal point of the exact value.
+  EXPECT_EQ(fmt("(990PF1000.1)", {1.5}), right("15" + std::string(989, '0') + ".0", 1000));
+  EXPECT_EQ(fmt("(10PF1000.0)", {1e300}), right(integer_digits(1e300) + std::string(10, '0') + ".", 1000));
+  EXPECT_EQ(fmt("(2PF400.1)", {-1e300}), right("-" + integer_digits(1e300) + "00.0", 400));
+  EXPECT_EQ(fmt("(-3PF10.6)", {1234.5}), "  1.234500");
+  EXPECT_EQ(fmt("(-5PF8.2)", {123456.0}), "    1.23");
+  EXPECT_EQ(fmt("(-5PF8.2)", {99999.0}), "    1.00");
+  EXPECT_EQ(fmt("(-1000PF8.2)", {1e300}), "    0.00");
+  EXPECT_EQ(fmt("(1PF8.1)", {0.25}), "     2.5");
+  // Ties of the exact scaled value go to even: 0.05 and 0.15.
+  EXPECT_EQ(fmt("(-1PF8.1)", {0.5}), "     0.0");
+  EXPECT_EQ(fmt("(-1PF8.1)", {1.5}), "     0.2");
+  EXPECT_EQ(fmt("(-1PF8.1)", {0.75}), "     0.1");
+  EXPECT_EQ(fmt("(1PF8.0)", {0.25}), "      2.");
+  EXPECT_EQ(fmt("(1000PF5.1)", {1.0}), "*****");
+  // Many decimals of F are exact digits of the binary value.
+  const std::string f = fmt("(F1000.990)", {0.1});
+  EXPECT_EQ(f.substr(0, 8), std::string(8, ' '));
+  EXPECT_EQ(f.substr(8, 20), "0.100000000000000005");
+  EXPECT_EQ(std::strtod(f.c_str(), nullptr), 0.1);
+}
+
+// Whatever stops a write reaches the caller as a FormatError naming the format.
+TEST(Format, WriteFailuresAreFormatErrorsNamingTheFormat) {
+  const struct {
+    const char* format;
+    FormatArg item;
+  } cases[] = {{"(I5)", std::string("x")}, {"(F8.3)", std::string("x")}, {"(A4)", 1.5}, {"(L2)", std::string("t")}};
+  for (const auto& c : cases) {
+    try {
+      fmt(c.format, {c.item});
+      ADD_FAILURE() << c.format;
+    } catch (const FormatError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.format), std::string::npos) << e.what();
+    }
+  }
 }
 
 TEST(Format, ListDirected) {
