@@ -7,35 +7,28 @@
 #include <string>
 #include <vector>
 
+#include "example_run.h"
+#include "fixtures/jobs/fit_run.h"
 #include "fixtures/jobs/job_writer.h"
 #include "fixtures/jobs/result_reader.h"
 #include "lm_example_job.h"
+#include "starter/job_files.h"
 
 namespace velor {
 namespace {
 
 namespace fs = std::filesystem;
-using fixtures::read_text_file;
 
-struct SwarmRun {
-  lmjob::ExampleJob ex;
-  fixtures::ProgramRun run;
-  std::string result, chi2log;
-  fixtures::ResultFile file;
+struct SwarmRun : lmjob::ExampleRun {
+  fixtures::ResultFile file;  // the result file read back
 };
 
 SwarmRun fit(const fixtures::TempRoot& root, lmjob::Options o, int processes) {
   o.processes = processes;
   o.algorithmsettings = fixtures::AlgorithmSettings{};  // setting 3 = 0: 3 nfit + 1 particles
   SwarmRun r;
-  r.ex = lmjob::write_example_job(root.path(), o);
-  r.run = fixtures::run_mpi(processes, FIT_SWARM_MPI, r.ex.arguments, {{"VELORTempDirectory", root.env_value()}});
-  const fs::path result = r.ex.dir / "result-variables__output.dat";
-  if (fs::exists(result)) {
-    r.result = read_text_file(result);
-    r.file = fixtures::read_result_file(result, r.ex.job);
-  }
-  if (fs::exists(r.ex.dir / "fit__PSO.log.chi2")) r.chi2log = read_text_file(r.ex.dir / "fit__PSO.log.chi2");
+  static_cast<lmjob::ExampleRun&>(r) = lmjob::run_example(FIT_SWARM_MPI, root, o, processes, "fit__PSO.log");
+  if (r.result_exists) r.file = fixtures::read_result_file(r.ex.dir / kResultFile, r.ex.job);
   return r;
 }
 
@@ -50,9 +43,7 @@ TEST(FitSwarmMpi, SameResultWithOneAndThreeProcesses) {
   ASSERT_EQ(a.run.exit_status, 0) << a.run.out << a.run.err;
   ASSERT_EQ(b.run.exit_status, 0) << b.run.out << b.run.err;
   EXPECT_EQ(a.file.status, 0);
-  EXPECT_EQ(a.result, b.result);
-  EXPECT_FALSE(a.chi2log.empty());
-  EXPECT_EQ(a.chi2log, b.chi2log);
+  EXPECT_TRUE(fixtures::same_results(a, b));
   EXPECT_EQ(a.file.sets.size(), 3u);
   for (int s = 1; s <= 4; ++s)
     EXPECT_EQ(fs::exists(a.ex.dir / ("example__PSO__site_" + std::to_string(s) + ".out.input")), s <= 3) << s;
@@ -94,7 +85,7 @@ TEST(FitSwarmMpi, NoiseFreeFitOfTwoParameters) {
   const auto& per_point = r.file.sets.at(0).chi2;
   for (size_t i = 0; i < per_point.size(); ++i) chi2 += per_point.data()[i];
   EXPECT_NEAR(chi2, best[0], 1e-9 * best[0]);
-  const std::string log = read_text_file(r.ex.dir / "fit__PSO.log");
+  const std::string& log = r.log;
   const std::string report1 = "\n" + std::string(20, ' ') + "1     ";
   const size_t at = log.find(report1);
   ASSERT_NE(at, std::string::npos) << log;

@@ -40,23 +40,14 @@ JobArgs BeesJob::make(int sets, int processes, const std::array<Param, 3>& param
 }
 
 void BeesJob::prepare(JobArgs& job) {
-  store_job_values(job, job.qualitylimit);
-  store_observations(job, driver_profile(DriverKind::Bees));
-  const int nfit = free_parameter_count(job.parametersetorg, job.parameternumber);
-  allocate_parameter_block(job, nfit, job.qualitylimit);
-  ASSERT_TRUE(register_model(false));
+  const fixtures::FrameStart f = prepare_frame(job, DriverKind::Bees);
+  ASSERT_TRUE(f.registered);
+  const int nfit = f.nfit;
   BeeVariables& B = beevariables;
-  B.ia = take_fit_flags(job.parameternumber);
-  B.a.allocate(job.parameternumber);
-  B.optimizedparameterlowlimit.allocate(nfit);
-  B.optimizedparameterupperlimit.allocate(nfit);
-  for (int i = 1, k = 0; i <= job.parameternumber; ++i) {
-    B.a(i) = job.parametersetorg(1, i);
-    if (!B.ia(i)) continue;
-    ++k;
-    B.optimizedparameterlowlimit(k) = job.parametersetorg(3, i);
-    B.optimizedparameterupperlimit(k) = job.parametersetorg(4, i);
-  }
+  B.ia = f.ia;
+  B.a = f.a;
+  B.optimizedparameterlowlimit = f.lower;
+  B.optimizedparameterupperlimit = f.upper;
   const int q = job.qualitylimit;
   B.bestsitescount = q;
   B.selsitescount = 2 * q;

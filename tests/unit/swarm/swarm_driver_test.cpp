@@ -6,21 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
 #include <limits>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "algorithms/driver_frame.h"
 #include "algorithms/swarm/pso_variables.h"
 #include "fixtures/jobs/job_writer.h"
-#include "framework/functioncalling.h"
-#include "framework/variables.h"
+#include "fixtures/probe/in_process_run.h"
 #include "model/fake_layer.h"
-#include "model/model.h"
-#include "support/messages.h"
 
 namespace velor {
 namespace {
@@ -30,7 +25,6 @@ using fixtures::read_text_file;
 
 constexpr int kJob = 4;
 constexpr int kPoints = 8;
-const std::string kNumeric = "nUMnUMnUMnUM";
 
 TEST(SwarmParticles, CountIsAtLeastAndAtMostThreeNPlusOne) {
   struct Case {
@@ -69,23 +63,33 @@ struct JobSetup {
   int calls = 1, index = 1;
 };
 
-class SwarmDriver : public ::testing::Test {
+// y = 1.5 - 0.75 x at x = 0.5 p, each y moved by 0.01 ((37 p mod 5) - 2).
+fixtures::LinePoints swarm_points() {
+  fixtures::LinePoints pts;
+  for (int p = 1; p <= kPoints; ++p) {
+    pts.x.push_back(0.5 * p);
+    pts.y.push_back(1.5 - 0.75 * pts.x.back() + 0.01 * ((p * 37) % 5 - 2));
+    pts.e.push_back(0.1);
+  }
+  return pts;
+}
+
+class SwarmDriver : public fixtures::InProcessRun {
  protected:
+  SwarmDriver() : InProcessRun(kJob) {}
   void SetUp() override {
-    variables.reset();
-    functioncalling.reset();
-    model.reset();
+    InProcessRun::SetUp();
     psovariables.reset();
-    set_last_driver_status(0);
-    setenv("VELORTempDirectory", root.env_value().c_str(), 1);
-    fs::create_directories(root.job_dir(kJob));
-    set_std_streams(&out, &err);
-    FakeModel m;
-    m.values = [this](const Array<double, 1>& a, Array<double, 3>& v) {
-      ++evaluations;
-      for (int p = 1; p <= variables.lengthexpdata(1); ++p)
-        v(1, p, 1) = integer_model ? std::trunc(a(1)) : a(1) + a(2) * variables.expdatax(1, p, 1);
-    };
+  }
+  void TearDown() override {
+    InProcessRun::TearDown();
+    psovariables.reset();
+  }
+  double line_value(const Array<double, 1>& a, double x) override {
+    return integer_model ? std::trunc(a(1)) : InProcessRun::line_value(a, x);
+  }
+  FakeModel fake_model() override {
+    FakeModel m = InProcessRun::fake_model();
     m.chi2 = [this](const Array<double, 1>& a) -> double {
       if (nan_model) return std::numeric_limits<double>::quiet_NaN();
       if (integer_model) return 1 + (std::trunc(a(1)) - 1) * (std::trunc(a(1)) - 1);
@@ -96,50 +100,24 @@ class SwarmDriver : public ::testing::Test {
       }
       return chi2;
     };
-    install_fake_layer(m);
-  }
-  void TearDown() override {
-    set_std_streams(nullptr, nullptr);
-    set_log_stream(nullptr);
-    unsetenv("VELORTempDirectory");
-    psovariables.reset();
+    return m;
   }
 
+  // The line job with a and b free (or only a), c fixed at 2.
   JobArgs make(const JobSetup& s) {
-    fixtures::JobSizes sz;
-    sz.maxexplength = kPoints;
-    sz.parameternumber = 3;
-    sz.qualitylimit = s.sets;
-    sz.jobid = kJob;
-    JobArgs job = fixtures::make_job(sz);
-    x.clear();
-    y.clear();
-    for (int p = 1; p <= kPoints; ++p) {
-      x.push_back(0.5 * p);
-      y.push_back(1.5 - 0.75 * x.back() + 0.01 * ((p * 37) % 5 - 2));
-    }
-    fixtures::set_one_observation_file(job, x, y, std::vector<double>(kPoints, 0.1));
-    fixtures::set_parameter(job, 1, "a[[1]]", kNumeric, 1.0, 1.0, s.a_lo, s.a_hi);
-    fixtures::set_parameter(job, 2, "b[[1]]", kNumeric, 0.0, s.b_free ? 1.0 : 0.0, -10.0, 10.0);
-    fixtures::set_parameter(job, 3, "c[[1]]", kNumeric, 2.0, 0.0, 0.0, 5.0);
-    job.algorithmsettings(3) = s.setting3;
-    job.maxiterations = s.maxiterations;
-    job.chi2limit = 0.0;
-    job.plotiteration = 1;
-    job.numberalgorithmcalls = s.calls;
-    job.algorithmcallindex = s.index;
-    job.numberinputfiles = 1;
-    job.numberoutputfiles = 0;
-    job.maxinputlines = 1;
-    job.maxparameter = 3;
-    job.fitlog = (root.path() / "fit.log").string();
-    fixtures::InputRegistration reg;
-    reg.fit_function_in = "models/line.in";
-    reg.parameters = {{0, 0, "a", s.a_format, "a=", "", "true"},
-                      {0, 1, "b", "ES25.15", " b=", "", "true"},
-                      {0, 2, "c", "F8.3", " c=", "", "true"}};
-    fixtures::write_input_registration(root.job_dir(kJob), 1, reg);
-    return job;
+    fixtures::LineJobOptions o;
+    o.qualitylimit = s.sets;
+    o.maxiterations = s.maxiterations;
+    o.sortchi2flag = 0;
+    o.numberalgorithmcalls = s.calls;
+    o.algorithmcallindex = s.index;
+    o.algorithmsettings = fixtures::AlgorithmSettings{};
+    (*o.algorithmsettings)[2] = s.setting3;
+    o.points = points;
+    o.parameters = {{"a", 1.0, true, s.a_lo, s.a_hi, s.a_format},
+                    {"b", 0.0, s.b_free},
+                    {"c", 2.0, false, 0.0, 5.0, "F8.3"}};
+    return line_job(o);
   }
 
   // Runs the driver; the job's parameter table comes back as the job gave it.
@@ -155,14 +133,11 @@ class SwarmDriver : public ::testing::Test {
   fs::path site_file(int s, const std::string& call = "") {
     return root.path() / ("line__PSO" + call + "__site_" + std::to_string(s) + ".out.input");
   }
-  std::string fit_log(const std::string& call = "") {
-    return read_text_file(root.path() / ("fit__PSO" + call + ".log"));
-  }
+  std::string fit_log(const std::string& call = "") { return root_file("fit__PSO" + call + ".log"); }
 
-  fixtures::TempRoot root;
-  std::ostringstream out, err;
-  std::vector<double> x, y;
-  long evaluations = 0;
+  const fixtures::LinePoints points = swarm_points();
+  const std::vector<double>& x = points.x;
+  const std::vector<double>& y = points.y;
   bool integer_model = false, nan_model = false;
 };
 

@@ -1,18 +1,26 @@
-// A small job in the shared modules for the swarm's phases and run: nfit
-// free parameters with their limits and one fixed parameter, the fake model
-// layer with a chi-square that the test chooses (or scripts in evaluation
-// order), and every evaluated vector recorded.
+// A small job for the swarm's phases and run, set up in the shared modules
+// the way the driver frame leaves them before the core runs: nfit free
+// parameters with their limits and one fixed parameter, the fake model layer
+// with a chi-square that the test chooses (or scripts in evaluation order),
+// and every evaluated vector recorded.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <deque>
 #include <functional>
+#include <sstream>
+#include <string>
 #include <vector>
 
+#include "algorithms/driver_frame.h"
 #include "algorithms/swarm/pso_variables.h"
+#include "fixtures/probe/in_process_run.h"
+#include "framework/variables.h"
 #include "model/fake_layer.h"
+#include "model/model.h"
 #include "model_fixture.h"
+#include "support/messages.h"
 
 namespace velor::testing {
 
@@ -20,32 +28,22 @@ struct Limits {
   double lo, hi;
 };
 
-class SwarmJob : public ::testing::Test {
+class SwarmJob : public fixtures::InProcessRun {
  protected:
+  SwarmJob() : InProcessRun(7) {}
+  void SetUp() override {
+    InProcessRun::SetUp();
+    set_log_stream(&fitlog);
+    set_fatal_throws(true);
+  }
   void TearDown() override {
     int status = 0;
     modelparamfree(status);
     psovariables.reset();
-    variables.reset();
-    functioncalling.reset();
+    set_fatal_throws(false);
+    InProcessRun::TearDown();
   }
-
-  // Free parameters with the given limits (start value at their middle) and
-  // one fixed parameter 7 in between.
-  void job(const std::vector<Limits>& limits, int qualitylimit = 3) {
-    JobSpec s;
-    s.x = {1, 2};
-    s.y = {0, 0};
-    s.e = {1, 1};
-    for (size_t k = 0; k < limits.size(); ++k) {
-      s.params.push_back({"p" + std::to_string(k + 1), 0.5 * (limits[k].lo + limits[k].hi), true, limits[k].lo,
-                          limits[k].hi});
-      if (k == 0) s.params.push_back({"fixed", 7.0, false, 0.0, 10.0});
-    }
-    s.qualitylimit = qualitylimit;
-    build_job(s);
-    complete_registration();
-    evaluated.clear();
+  FakeModel fake_model() override {
     FakeModel m;
     m.values = [](const Array<double, 1>&, Array<double, 3>&) {};
     m.chi2 = [this](const Array<double, 1>& a) {
@@ -61,35 +59,30 @@ class SwarmJob : public ::testing::Test {
       }
       return chi2_of ? chi2_of(free) : 1.0;
     };
-    fake = &install_fake_layer(m);
-    modelinit();
-    variables.writechi2flag = 1;
-    PsoVariables& P = psovariables;
-    P.reset();
-    P.ia = free_flags();
-    P.a = values_row();
-    const int n = static_cast<int>(limits.size());
-    P.optimizedparameterlowlimit.allocate(n);
-    P.optimizedparameterupperlimit.allocate(n);
-    for (int k = 1; k <= n; ++k) {
-      P.optimizedparameterlowlimit(k) = limits[k - 1].lo;
-      P.optimizedparameterupperlimit(k) = limits[k - 1].hi;
-    }
+    return m;
   }
 
-  // Every parameter visible on line 1 of input file "model.in" as "name=value".
-  static void complete_registration() {
-    FunctionCalling& F = functioncalling;
-    const int ma = variables.parameternumber;
-    F.fitfktinput.allocate(1);
-    F.fitfktinput(1) = "model.in";
-    F.leadingstring.allocate(1, 1, ma);
-    F.trailingstring.allocate(1, 1, ma);
-    F.paramvisible.allocate(1, 1, ma);
-    for (int i = 1; i <= ma; ++i) {
-      F.leadingstring(1, 1, i) = " " + F.parametername(1, 1, i) + "=|";
-      F.paramvisible(1, 1, i) = "true|";
+  // Free parameters with the given limits (start value at their middle) and
+  // one fixed parameter 7 in between, on the data y = 0 at x = 1, 2; the
+  // channels captured afresh.
+  void job(const std::vector<Limits>& limits, int qualitylimit = 3) {
+    SetUp();
+    fixtures::LineJobOptions o;
+    o.qualitylimit = qualitylimit;
+    o.points = {{1, 2}, {0, 0}, {1, 1}};
+    o.parameters.clear();
+    for (size_t k = 0; k < limits.size(); ++k) {
+      o.parameters.push_back({"p" + std::to_string(k + 1), 0.5 * (limits[k].lo + limits[k].hi), true, limits[k].lo,
+                              limits[k].hi});
+      if (k == 0) o.parameters.push_back({"fixed", 7.0, false, 0.0, 10.0});
     }
+    o.input_files = {"model.in"};
+    const JobArgs args = line_job(o);
+    evaluated.clear();
+    prepare(args);
+    out.str("");
+    err.str("");
+    fitlog.str("");
   }
 
   static Array<double, 2> rows(const std::vector<std::vector<double>>& r) { return batch(r); }
@@ -104,11 +97,27 @@ class SwarmJob : public ::testing::Test {
     return v;
   }
 
-  Capture capture;
-  FakeLayer* fake = nullptr;
+  std::ostringstream fitlog;  // the fit's log
   std::vector<std::vector<double>> evaluated;
   std::deque<double> script;
   std::function<double(const std::vector<double>&)> chi2_of;
+
+ private:
+  // The frame's set-up of a swarm run up to modelinit, without the core;
+  // then the swarm's module: the fit flags, the start values and the limits
+  // of the free parameters.
+  void prepare(const JobArgs& args) {
+    const fixtures::FrameStart f = prepare_frame(args, DriverKind::Swarm);
+    ASSERT_TRUE(f.registered);
+    PsoVariables& P = psovariables;
+    P.reset();
+    P.ia = f.ia;
+    P.a = f.a;
+    P.optimizedparameterlowlimit = f.lower;
+    P.optimizedparameterupperlimit = f.upper;
+    modelinit();
+    variables.writechi2flag = 1;
+  }
 };
 
 }  // namespace velor::testing

@@ -131,7 +131,7 @@ TEST_F(SimplexPhase, ProgressLines) {
   Array<double, 1> chi2 = values({1, 2, 3});
   hyb_sim_mod(simplex, chi2, 1, 2, 1, 2, 3);
   const std::string clear = "\r" + std::string(120, ' ') + "\r", in = "\r" + std::string(11, ' ');
-  EXPECT_EQ(capture.out.str(), clear + in + "Calculate Reflection (1/2) ..\r" + clear + in +
+  EXPECT_EQ(out.str(), clear + in + "Calculate Reflection (1/2) ..\r" + clear + in +
                                    "Calculate Reflection (2/2) ..\r" + clear + in + "Calculate Contraction ..\r");
 }
 
@@ -166,9 +166,9 @@ TEST_F(SwarmPhase, TwoStepsWhenTheParticlesMove) {
   chi2_of = [](const std::vector<double>& x) { return x[0] * x[0] + x[1] * x[1]; };
   Array<double, 2> x = rows({{1, 1}, {2, -1}, {-3, 2}, {4, 4}});
   Array<double, 1> f = values({2, 5, 13, 32});
-  const long batches = fake->batches();
+  const long batches = layer->batches();
   hyb_pso_mod(x, f, 1, 2, 1, 2, 3);
-  EXPECT_EQ(fake->batches() - batches, 4);
+  EXPECT_EQ(layer->batches() - batches, 4);
   EXPECT_EQ(evaluated.size(), 18u);
   // sorted on return, the chi-squares those of the rows
   for (int i = 1; i <= 4; ++i) {
@@ -255,8 +255,8 @@ TEST_F(SwarmPhase, ProgressLinesOfAStep) {
                             "Iter.: 1, Calculate particle velocity and position  (1/2) ..\r" + clear + in +
                             "Iter.: 1, Calculate particle velocity and position  (2/2) ..\r" + clear + in +
                             "Check position  .." + std::string(20, ' ') + "\r" + clear;
-  EXPECT_EQ(capture.out.str().substr(0, step1.size()), step1);
-  EXPECT_EQ(capture.out.str().substr(step1.size(), clear.size() + in.size() + 9), clear + in + "Iter.: 2,");
+  EXPECT_EQ(out.str().substr(0, step1.size()), step1);
+  EXPECT_EQ(out.str().substr(step1.size(), clear.size() + in.size() + 9), clear + in + "Iter.: 2,");
 }
 
 // ------------------------------------------------------------ population sort

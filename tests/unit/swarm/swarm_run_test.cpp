@@ -9,6 +9,7 @@
 
 #include "algorithms/swarm/hybrid_swarm_run.h"
 #include "algorithms/swarm/pso_variables.h"
+#include "framework/functioncalling.h"
 #include "framework/random.h"
 #include "swarm_fixture.h"
 
@@ -127,14 +128,14 @@ TEST_F(HybridRun, ReportsAndStops) {
     job({{-10, 10}, {-10, 10}});
     std::ostringstream plog;
     functioncalling.parameterlog = &plog;
-    capture.log.str("");
+    fitlog.str("");
     chi2_of = [](const std::vector<double>& x) { return 1 + x[0] * x[0] + x[1] * x[1]; };
     psovariables.maxpsoiter = c.maxpsoiter;
     psovariables.chi2lim = c.chi2lim;
     Array<double, 2> sets(3, 3);
     callpso(2, 3, 7, sets, 1, 2, 1, 1, {});
     functioncalling.parameterlog = nullptr;
-    const std::string log = capture.log.str(), param = plog.str();
+    const std::string log = fitlog.str(), param = plog.str();
     EXPECT_EQ(psovariables.iterat, c.reports);
     for (int i = 0; i <= c.reports + 1; ++i) {
       const bool reported = i >= 1 && i <= c.reports;
@@ -173,14 +174,14 @@ TEST_F(HybridRun, StartLinesAndReportLine) {
   callpso(1, 2, 4, sets, 1, 2, 1, 1, {});
   const std::string start = "           Number of particles =          4\n \n \n           Iteration:" +
                             std::string(20, ' ') + "chi^2:" + std::string(5, ' ') + "Parameter:\n";
-  EXPECT_EQ(capture.log.str().rfind(start, 0), 0u) << capture.log.str();
-  const std::string out = capture.out.str();
+  EXPECT_EQ(fitlog.str().rfind(start, 0), 0u) << fitlog.str();
+  const std::string out = this->out.str();
   EXPECT_EQ(out.rfind(start + "           Initialize model function .." + std::string(20, ' ') + "\r", 0), 0u);
   char line[200];
   std::snprintf(line, sizeof line, "\n%21d%26.15E     %.15E\n", 1, variables.bestsitesparamset(1, 1),
                 variables.bestsitesparamset(1, 2));
   EXPECT_NE(out.find(std::string("\r") + (line + 1)), std::string::npos) << line;
-  EXPECT_NE(capture.log.str().find(line), std::string::npos);
+  EXPECT_NE(fitlog.str().find(line), std::string::npos);
   // chi^2 = 1 + x^2 needs more than 1 to be at the limit
   EXPECT_NE(out.find("\n \n           Iteration stopped. Number of iterations"), std::string::npos);
 }
