@@ -384,6 +384,11 @@ TEST_F(CallDriver, UnwritableJobFileFailsTheRun) {
 // A registration whose tables cannot be had: a failed status, nothing read or
 // written, new-parameters.dat and the fit log kept.
 TEST_F(CallDriver, RegistrationFailureFailsTheRun) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The registration tables are made too large to allocate; AddressSanitizer
+  // ends the process on such a request instead of throwing std::bad_alloc.
+  GTEST_SKIP() << "needs an allocation failure that AddressSanitizer does not allow";
+#endif
   JobArgs job = make(2);
   job.maxinputlines = 1000000;
   job.maxparameter = 1000000;
