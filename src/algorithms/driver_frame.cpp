@@ -638,6 +638,18 @@ void allocate_parameter_block(const JobArgs& args, int nfit, int q, int vectors)
   (void)np;
 }
 
+void take_start_values(Array<double, 1>& a) {
+  const Variables& V = variables;
+  if (a.size() != static_cast<size_t>(std::max(V.parameternumber, 0))) a.allocate(V.parameternumber);
+  for (int i = 1; i <= V.parameternumber; ++i) a(i) = V.paramset(1, i);
+}
+
+std::vector<double> site_free_values(int s, int nfit) {
+  std::vector<double> values(static_cast<size_t>(std::max(nfit, 0)));
+  for (int k = 1; k <= nfit; ++k) values[static_cast<size_t>(k - 1)] = variables.bestsitesparamset(s, k + 1);
+  return values;
+}
+
 std::vector<double> free_entries(const Array<double, 1>& a, const Array<int, 1>& ia) {
   std::vector<double> values;
   for (long i = 1; i <= static_cast<long>(std::min(ia.size(), a.size())); ++i)
@@ -662,17 +674,26 @@ void evaluate_vectors(const Array<int, 1>& ia, Array<double, 1>& a, int nvec, in
   V.currentnumberlinescalcreduction = V.numberlineschi2;
 }
 
+void evaluate_on_parameter_row(const Array<int, 1>& ia, int nvec, int nfit, const Array<double, 2>& vectors,
+                               Array<double, 1>& chi2, int nslices) {
+  Variables& V = variables;
+  Array<double, 1> row;
+  take_start_values(row);
+  evaluate_vectors(ia, row, nvec, nfit, vectors, chi2, nslices);
+  for (int i = 1; i <= V.parameternumber; ++i) V.paramset(1, i) = row(i);
+}
+
 namespace {
 
 // Site s once more through the model layer, on a copy of row 1 of paramset,
 // so that the layer fills the site's model values.
 void reevaluate_site(int s, const DriverRun& run) {
   Variables& V = variables;
-  const int np = V.parameternumber;
-  Array<double, 1> a(np);
-  for (int i = 1; i <= np; ++i) a(i) = V.paramset(1, i);
+  Array<double, 1> a;
+  take_start_values(a);
+  const std::vector<double> values = site_free_values(s, run.nfit);
   Array<double, 2> vector(1, run.nfit);
-  for (int k = 1; k <= run.nfit; ++k) vector(1, k) = V.bestsitesparamset(s, k + 1);
+  for (int k = 1; k <= run.nfit; ++k) vector(1, k) = values[static_cast<size_t>(k - 1)];
   Array<double, 1> chi2(1);
   const bool around = run.profile->plot_flag_around_reevaluation;
   if (around) V.plotiterationflag = 1;
@@ -739,9 +760,10 @@ void write_final_input_files(const JobArgs& args, const DriverRun& run, std::spa
 
 void DriverCore::sort_chi2_log() {
   const Variables& V = variables;
-  std::vector<double> a(static_cast<size_t>(std::max(V.parameternumber, 0)));
-  for (int i = 1; i <= V.parameternumber; ++i) a[i - 1] = V.paramset(1, i);
-  sortchi2file(run_.nfit, V.parameternumber, std::span<const int>(run_.ia.data(), run_.ia.size()), a);
+  Array<double, 1> a;
+  take_start_values(a);
+  sortchi2file(run_.nfit, V.parameternumber, std::span<const int>(run_.ia.data(), run_.ia.size()),
+               std::span<const double>(a.data(), a.size()));
 }
 
 void DriverCore::write_final_files(const JobArgs& args, const std::string&) {
@@ -782,12 +804,11 @@ void fail_early(JobArgs& args, const DriverProfile& p, DriverCore& core, DriverL
 void evaluate_fixed_set(JobArgs& args, const DriverRun& run) {
   Variables& V = variables;
   const int np = V.parameternumber;
-  Array<double, 1> a(np);
-  for (int i = 1; i <= np; ++i) a(i) = V.paramset(1, i);
+  Array<double, 1> a;
+  take_start_values(a);
   Array<double, 2> vector(1, 0);
   Array<double, 1> chi2(1);
-  if (V.printflag)
-    write_block({" ", indent(11, "No free parameter to optimize!"), " "}, kOut);
+  report_on_screen({" ", indent(11, "No free parameter to optimize!"), " "});
   write_block({indent(11, "No free parameter to optimize!"), " "}, {Channel::Log});
   evaluate_vectors(run.ia, a, 1, 0, vector, chi2);
   if (V.qualitylimit > 1) V.qualitylimit = 1;

@@ -286,12 +286,25 @@ std::vector<double> free_entries(const Array<double, 1>& a, const Array<int, 1>&
 // many as both hold).
 void set_free_entries(Array<double, 1>& a, const Array<int, 1>& ia, std::span<const double> values);
 
+// The job's start values: a := row 1 of variables.paramset (a is sized to
+// parameternumber when it differs).
+void take_start_values(Array<double, 1>& a);
+
+// The free values of best site s (columns 2..nfit+1 of bestsitesparamset).
+std::vector<double> site_free_values(int s, int nfit);
+
 // A batch of a core: rebuilds the computed-set cache from the chi-square log
 // first (only where the installed layer consults it and the cache is on),
 // evaluates rows 1..nvec of `vectors` through modelcalcchifunctiongeneral and
 // then marks every logged line as known to the cache.
 void evaluate_vectors(const Array<int, 1>& ia, Array<double, 1>& a, int nvec, int nfit,
                       const Array<double, 2>& vectors, Array<double, 1>& chi2, int nslices = 1);
+
+// evaluate_vectors with row 1 of variables.paramset as the full parameter
+// vector, handed over and taken back (the layer leaves the last vector's free
+// values in it).
+void evaluate_on_parameter_row(const Array<int, 1>& ia, int nvec, int nfit, const Array<double, 2>& vectors,
+                               Array<double, 1>& chi2, int nslices = 1);
 
 // The algorithm-specific part of a driver, called by run_driver at the steps
 // named below.

@@ -34,11 +34,7 @@ void evaluate_batch(const AnnealingRun& run, Array<double, 1>& a, int nvec, cons
 
 double best_site_chi2() { return variables.bestsitesparamset(1, 1); }
 
-std::vector<double> best_site_values(int nfit) {
-  std::vector<double> v(static_cast<size_t>(nfit));
-  for (int k = 1; k <= nfit; ++k) v[k - 1] = variables.bestsitesparamset(1, k + 1);
-  return v;
-}
+std::vector<double> best_site_values(int nfit) { return site_free_values(1, nfit); }
 
 void clear_best_site() {
   Array<double, 2>& ps = variables.bestsitesparamset;

@@ -26,9 +26,7 @@ class AnnealingCore : public DriverCore {
     allocate_parameter_block(args, nfit, 1);
     a_.allocate(args.parameternumber);
   }
-  void take_fit_flags(const Array<int, 1>&) override {
-    for (int i = 1; i <= variables.parameternumber; ++i) a_(i) = variables.paramset(1, i);
-  }
+  void take_fit_flags(const Array<int, 1>&) override { take_start_values(a_); }
   int run(JobArgs& args, double limit) override;
   void write_back(JobArgs& args) override;
   void free_arrays() override { simulatedannealing_scipy.free_arrays(); }

@@ -60,10 +60,8 @@ void BeesCore::allocate_parameters(const JobArgs& args, int nfit) {
 
 void BeesCore::take_fit_flags(const Array<int, 1>& ia) {
   BeeVariables& B = beevariables;
-  const Variables& V = variables;
   B.ia = ia;
-  B.a.allocate(V.parameternumber);
-  for (int i = 1; i <= V.parameternumber; ++i) B.a(i) = V.paramset(1, i);
+  take_start_values(B.a);
 }
 
 int BeesCore::run(JobArgs& args, double limit) {

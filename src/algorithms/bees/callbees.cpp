@@ -108,18 +108,10 @@ void run_hive(int numberbees, int nfit, double factor, int plotiteration, const 
   if (V.bestsitesparamset(1, 1) > B.chilim) writestopnotice(StopKind::Iterations, B.maxbeesiter, 0.0, " ");
 }
 
-int filled_sites() {
-  const Variables& V = variables;
-  int count = 0;
-  for (int s = 1; s <= V.qualitylimit; ++s)
-    if (V.bestsitesparamset(s, 1) != kEmptySite) ++count;
-  return count;
-}
-
 void report_results(Array<double, 2>& parameterset, int nfit) {
   Variables& V = variables;
   const BeeVariables& B = beevariables;
-  V.qualitylimit = filled_sites();
+  V.qualitylimit = filled_sites(V.qualitylimit);
   to_screen_and_log({" ", " ", indent(11, "Best results:")});
   for (int s = 1; s <= V.qualitylimit; ++s) {
     const double c = V.bestsitesparamset(s, 1);

@@ -91,11 +91,7 @@ void write_headers() {
 }
 
 // The free values of best site s.
-std::vector<double> site_values(int s, int nfit) {
-  std::vector<double> x(static_cast<size_t>(nfit));
-  for (int k = 1; k <= nfit; ++k) x[k - 1] = variables.bestsitesparamset(s, k + 1);
-  return x;
-}
+std::vector<double> site_values(int s, int nfit) { return site_free_values(s, nfit); }
 
 // The full vector `a` with its free entries replaced by `x`.
 void put_free(Array<double, 1>& a, const std::vector<double>& x) { set_free_entries(a, genvariables.ia, x); }
@@ -189,14 +185,6 @@ void report_sites(int nfit, int ma, Array<double, 2>& parameterset, const Array<
     if (G.rangeflag) write_limit_lines(new_range_full, ma, sites);
   }
   clear_progress_line();
-}
-
-int filled_sites() {
-  const Variables& V = variables;
-  int q = 0;
-  for (int s = 1; s <= V.qualitylimit; ++s)
-    if (V.bestsitesparamset(s, 1) != kEmptySite) ++q;
-  return q;
 }
 
 // ------------------------------------------------------------ one generation
@@ -412,7 +400,7 @@ void callgenalg(int maxiter, int nfit, int ma, int& Nch, int& Npar, int& Nmut, i
   }
   write_stop_lines();
 
-  V.qualitylimit = filled_sites();
+  V.qualitylimit = filled_sites(V.qualitylimit);
   fill_final_ranges(new_range, ma, V.qualitylimit, new_range_full);
   report_sites(nfit, ma, parameterset, new_range_full);
 }

@@ -65,10 +65,10 @@ void GeneticCore::allocate_parameters(const JobArgs& args, int nfit) {
 void GeneticCore::take_fit_flags(const Array<int, 1>& ia) {
   GenVariables& G = genvariables;
   G.ia = ia;
+  take_start_values(G.a);
   // A fit without free parameter never runs the loop: the job's limits
   // come back as they are.
   for (int i = 1; i <= variables.parameternumber; ++i) {
-    G.a(i) = variables.paramset(1, i);
     new_range_full_(i, 1) = variables.paramset(3, i);
     new_range_full_(i, 2) = variables.paramset(4, i);
   }
@@ -79,7 +79,7 @@ int GeneticCore::run(JobArgs& args, double limit) {
   Variables& V = variables;
   G.chilim = limit;
   V.gradientflag = 0;
-  for (int i = 1; i <= V.parameternumber; ++i) G.a(i) = V.paramset(1, i);
+  take_start_values(G.a);
   new_range_full_.fill(0.0);
   int Npar = 0, Nmut = 0, Ntot = 0;
   callgenalg(args.maxiterations, frame().nfit, V.parameternumber, population_, Npar, Nmut, Ntot,

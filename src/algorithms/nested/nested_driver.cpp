@@ -67,7 +67,7 @@ void NestedCore::allocate_parameters(const JobArgs& args, int nfit) {
 void NestedCore::take_fit_flags(const Array<int, 1>& ia) {
   NestedSamplingVariables& N = nestedsamplingvariables;
   N.ia = ia;
-  for (int i = 1; i <= variables.parameternumber; ++i) N.a(i) = variables.paramset(1, i);
+  take_start_values(N.a);
 }
 
 int NestedCore::run(JobArgs& args, double limit) {
@@ -75,7 +75,7 @@ int NestedCore::run(JobArgs& args, double limit) {
   Variables& V = variables;
   N.chilim = limit;
   V.gradientflag = 0;
-  for (int i = 1; i <= V.parameternumber; ++i) N.a(i) = V.paramset(1, i);
+  take_start_values(N.a);
   NestedRunInput in;
   in.nfit = frame().nfit;
   in.objects = objects_;

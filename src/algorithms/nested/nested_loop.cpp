@@ -159,28 +159,21 @@ void explore(int nfit, NestObject& object, double lstar) {
 }
 
 Array<double, 1> evaluate_batch(int nvec, int nfit, const Array<double, 2>& vectors) {
-  Variables& V = variables;
-  Array<double, 1> row(V.parameternumber), chi2(nvec);
-  for (int i = 1; i <= V.parameternumber; ++i) row(i) = V.paramset(1, i);
+  Array<double, 1> chi2(nvec);
   chi2.fill(0.0);
-  evaluate_vectors(nestedsamplingvariables.ia, row, nvec, nfit, vectors, chi2);
-  for (int i = 1; i <= V.parameternumber; ++i) V.paramset(1, i) = row(i);
+  evaluate_on_parameter_row(nestedsamplingvariables.ia, nvec, nfit, vectors, chi2);
   return chi2;
 }
 
 void copy_site_values(int s, int nfit, std::span<double> full) {
   const NestedSamplingVariables& N = nestedsamplingvariables;
+  const std::vector<double> values = site_free_values(s, nfit);
   for (int j = 1, k = 0; j <= static_cast<int>(full.size()) && k < nfit; ++j)
-    if (N.ia(j)) {
-      ++k;
-      full[j - 1] = variables.bestsitesparamset(s, k + 1);
-    }
+    if (N.ia(j)) full[j - 1] = values[static_cast<size_t>(k++)];
 }
 
 std::string site_text(int s, int nfit) {
-  std::vector<double> values(static_cast<size_t>(nfit));
-  for (int k = 1; k <= nfit; ++k) values[k - 1] = variables.bestsitesparamset(s, k + 1);
-  return buildparametertext(values, nestedsamplingvariables.ia);
+  return buildparametertext(site_free_values(s, nfit), nestedsamplingvariables.ia);
 }
 
 int worst_object(const std::vector<NestObject>& objects) {

@@ -72,8 +72,9 @@ void list_best_sites(int sites, int nfit, Array<double, 2>& finalparameterset) {
 // Site s once more through the model layer, so that the layer fills its
 // model values.
 void reevaluate_site(int s, int nfit) {
+  const std::vector<double> values = site_free_values(s, nfit);
   Array<double, 2> vector(1, nfit);
-  for (int k = 1; k <= nfit; ++k) vector(1, k) = variables.bestsitesparamset(s, k + 1);
+  for (int k = 1; k <= nfit; ++k) vector(1, k) = values[static_cast<size_t>(k - 1)];
   evaluate_batch(1, nfit, vector);
 }
 

@@ -43,11 +43,7 @@ Array<double, 1> values_of(const Array<double, 1>& from, int first, int last) {
 }
 
 // The free values of best site s.
-std::vector<double> site_values(int s, int nfit) {
-  std::vector<double> xx(static_cast<size_t>(nfit));
-  for (int k = 1; k <= nfit; ++k) xx[k - 1] = variables.bestsitesparamset(s, k + 1);
-  return xx;
-}
+std::vector<double> site_values(int s, int nfit) { return site_free_values(s, nfit); }
 
 void put_free(Array<double, 1>& a, const std::vector<double>& xx) { set_free_entries(a, psovariables.ia, xx); }
 
@@ -154,10 +150,7 @@ class HybridRun {
   void final_report() {
     Variables& V = variables;
     const PsoVariables& P = psovariables;
-    int filled = 0;
-    for (int s = 1; s <= V.qualitylimit; ++s)
-      if (V.bestsitesparamset(s, 1) != kOutsideLimits) ++filled;
-    V.qualitylimit = filled;
+    V.qualitylimit = filled_sites(V.qualitylimit);
     to_screen_then_log({" ", " ", std::string(11, ' ') + "Best results:"});
     for (int s = 1; s <= V.qualitylimit; ++s) {
       Array<double, 1> acopy = P.a;

@@ -57,13 +57,8 @@ void check_parameters(double& value, double lower, double upper) {
 }
 
 void evaluate_on_start_vector(int nvec, const Array<double, 2>& vectors, Array<double, 1>& chi2, int nslices) {
-  Variables& V = variables;
-  const int np = V.parameternumber;
-  Array<double, 1> a(np);
-  for (int i = 1; i <= np; ++i) a(i) = V.paramset(1, i);
   const int nfit = static_cast<int>(psovariables.optimizedparameterlowlimit.size());
-  evaluate_vectors(psovariables.ia, a, nvec, nfit, vectors, chi2, nslices);
-  for (int i = 1; i <= np; ++i) V.paramset(1, i) = a(i);
+  evaluate_on_parameter_row(psovariables.ia, nvec, nfit, vectors, chi2, nslices);
 }
 
 void check_position(double& chi2, int nfit, int /*ma*/, const Array<double, 1>& xira, int /*nf*/, int /*nl*/,

@@ -53,13 +53,13 @@ class SwarmCore : public DriverCore {
 
   void take_fit_flags(const Array<int, 1>& ia) override {
     psovariables.ia = ia;
-    take_start_values();
+    take_start_values(psovariables.a);
   }
 
   int run(JobArgs& args, double limit) override {
     psovariables.chi2lim = limit;
     variables.gradientflag = 0;
-    take_start_values();
+    take_start_values(psovariables.a);
     callpso(frame().nfit, args.parameternumber, particles_, args.finalparameterset, args.numberexpfiles,
             args.maxexplength, args.maxcoly, args.plotiteration,
             PlotLabels{args.xaxislabel, args.yaxislabel, args.zaxislabel});
@@ -77,12 +77,6 @@ class SwarmCore : public DriverCore {
   void free_arrays() override { psovariables.free_arrays(); }
 
  private:
-  static void take_start_values() {
-    const Variables& V = variables;
-    psovariables.a.allocate(V.parameternumber);
-    for (int i = 1; i <= V.parameternumber; ++i) psovariables.a(i) = V.paramset(1, i);
-  }
-
   int particles_ = 1;
 };
 
