@@ -186,21 +186,11 @@ void LmCore::write_back(JobArgs& args) {
   args.parametersetorg = V.paramset;
 }
 
-void LmCore::write_final_files(const JobArgs& args, const std::string& fitlogname) {
-  const Variables& V = variables;
+// The x values stay 0 (posdatexp is never anything else).
+void LmCore::write_final_files(const JobArgs& args, const std::string&) {
   const LevenbergMarquardtVariables& L = levenbergmarquardt_variables;
-  const DriverProfile& p = driver_profile(DriverKind::LevenbergMarquardt);
-  for (int i = 1; i <= V.numberinputfiles; ++i) {
-    const std::string name = final_input_file_name(fitlogname, functioncalling.fitfktinput(i), p,
-                                                   args.numberalgorithmcalls, args.algorithmcallindex);
-    std::ofstream out(name, std::ios::out | std::ios::trunc);
-    if (!out) {
-      write_block(error_lines("Can not create the file " + name), kLogAndOut);
-      continue;
-    }
-    writeparameter(out, 1, V.maxcolx, std::span<const double>(L.posdatexp.data(), L.posdatexp.size()),
-                   V.parameternumber, std::span<const double>(L.currentparmval.data(), L.currentparmval.size()), i);
-  }
+  write_final_input_files(args, frame(), std::span<const double>(L.currentparmval.data(), L.currentparmval.size()),
+                          1, 1, 1);
 }
 
 }  // namespace
