@@ -229,9 +229,9 @@ void end_live_plot(const DriverProfile& p, int plotiteration);
 
 // A bad job value found before any evaluation (an algorithm setting that is
 // not a usable number, ...): the driver reports it and ends with a failure.
-class DriverInputError : public std::runtime_error {
+class DriverInputError : public VelorError {
  public:
-  using std::runtime_error::runtime_error;
+  using VelorError::VelorError;
 };
 
 // Algorithm setting k (1..15) truncated toward zero; a value that is not

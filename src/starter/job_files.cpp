@@ -1,12 +1,11 @@
 #include "starter/job_files.h"
 
 #include <cstdint>
-#include <limits>
-#include <new>
 #include <sstream>
 #include <system_error>
 
 #include "support/format.h"
+#include "support/memory_limit.h"
 #include "support/text.h"
 
 namespace velor {
@@ -33,11 +32,13 @@ std::string read_text(ListReader& r, size_t width, const std::string& what) {
 int at_least_zero(int n) { return n < 0 ? 0 : n; }
 
 // A per-file count above its maximum would send every loop over the file
-// beyond the job arrays.
+// beyond the job arrays; a negative one would size the driver's and the
+// model's arrays from a negative number.
 void check_count(const ListReader& r, int file, const char* what, int count, int maximum, const char* max_name) {
-  if (count > at_least_zero(maximum))
-    fail_at(r, std::string(what) + " of observation file " + std::to_string(file) + " is " + std::to_string(count) +
-                   ", more than " + max_name + " = " + std::to_string(maximum));
+  const std::string head =
+      std::string(what) + " of observation file " + std::to_string(file) + " is " + std::to_string(count);
+  if (count < 0) fail_at(r, head + "; a count cannot be negative");
+  if (count > at_least_zero(maximum)) fail_at(r, head + ", more than " + max_name + " = " + std::to_string(maximum));
 }
 
 void read_counts(ListReader& r, JobArgs& job) {
@@ -73,33 +74,61 @@ void check_fit_flag(const ListReader& r, const JobArgs& job, int p) {
     fail_at(r, "fit flag of " + parameter_label(job, p) + " is " + trim(free_form(flag)) + "; it must be 0 or 1");
 }
 
-// Extents multiplied with overflow checks; nullopt-like false when the
-// product cannot be represented.
-bool checked_elements(std::initializer_list<int> extents, size_t element_size, size_t& total) {
-  size_t n = element_size;
-  for (int e : extents) {
-    if (__builtin_mul_overflow(n, static_cast<size_t>(at_least_zero(e)), &n)) return false;
-  }
-  total = n;
-  return true;
+// The bytes of the job arrays, in 64 bits (a negative value counts as 0).
+MemoryRequest job_array_request(const CommandLineValues& c) {
+  const std::int64_t c1 = c.numberexpfiles, c2 = c.maxexplength, c3 = c.maxcolx, c4 = c.maxcoly;
+  const std::int64_t c5 = c.maxnumberranges, c6 = c.parameternumber, c7 = c.qualitylimit;
+  MemoryRequest r;
+  r.add({c1}, 4 * sizeof(int));
+  r.add({c1, c2, c3}, sizeof(double));
+  r.add({c1, c2, c4}, 2 * sizeof(double));
+  r.add({c1, c5, c3}, 2 * sizeof(double));
+  r.add({4, c6}, sizeof(double));
+  r.add({c7, c6}, sizeof(double));
+  r.add({c6}, 2 * sizeof(std::string));
+  r.add({c7, c1, c2, c4}, 2 * sizeof(double));
+  return r;
 }
 
-void check_fits_memory(const CommandLineValues& c) {
-  const int c1 = c.numberexpfiles, c2 = c.maxexplength, c3 = c.maxcolx, c4 = c.maxcoly;
-  const int c5 = c.maxnumberranges, c6 = c.parameternumber, c7 = c.qualitylimit;
-  size_t sum = 0;
-  auto add = [&sum](std::initializer_list<int> e, size_t size) {
-    size_t n = 0;
-    if (!checked_elements(e, size, n) || __builtin_add_overflow(sum, n, &sum)) throw std::bad_alloc();
-  };
-  add({c1, c2, c3}, sizeof(double));
-  add({c1, c2, c4}, 2 * sizeof(double));
-  add({c1, c5, c3}, 2 * sizeof(double));
-  add({4, c6}, sizeof(double));
-  add({c7, c6}, sizeof(double));
-  add({c6}, 2 * sizeof(std::string));
-  add({c7, c1, c2, c4}, 2 * sizeof(double));
-  if (sum > static_cast<size_t>(std::numeric_limits<std::ptrdiff_t>::max())) throw std::bad_alloc();
+int command_line_value(const CommandLineValues& c, int position) {
+  const int v[8] = {c.numberexpfiles,  c.maxexplength,    c.maxcolx,      c.maxcoly,
+                    c.maxnumberranges, c.parameternumber, c.qualitylimit, c.jobid};
+  return v[position - 1];
+}
+
+long double bytes_or_beyond(const MemoryRequest& r) { return r.overflowed() ? 0x1p64L : r.bytes(); }
+
+// The command-line value that sizes the job arrays most: the one whose
+// replacement by 1 takes the most bytes off.
+int largest_sizing_value(const CommandLineValues& c) {
+  int best = 1;
+  long double best_cut = -1.0L;
+  const long double total = bytes_or_beyond(job_array_request(c));
+  for (int position = 1; position <= 7; ++position) {
+    CommandLineValues one = c;
+    int* v[7] = {&one.numberexpfiles,  &one.maxexplength,    &one.maxcolx,     &one.maxcoly,
+                 &one.maxnumberranges, &one.parameternumber, &one.qualitylimit};
+    *v[position - 1] = 1;
+    const long double cut = total - bytes_or_beyond(job_array_request(one));
+    if (cut > best_cut) {
+      best_cut = cut;
+      best = position;
+    }
+  }
+  return best;
+}
+
+// The job arrays are sized by the command line alone: a size no machine can
+// hold is refused before any of them is allocated, naming the value.
+void check_job_array_size(const CommandLineValues& c) {
+  const int k = largest_sizing_value(c);
+  std::string values;
+  for (int position = 1; position <= 7; ++position)
+    values += (position > 1 ? ", " : "") + std::to_string(command_line_value(c, position));
+  require_memory(job_array_request(c),
+                 "Command-line value " + std::to_string(k) + " (" + kCommandLineNames[k - 1] + " = " +
+                     std::to_string(command_line_value(c, k)) + ")",
+                 "the job arrays for the command-line values 1 to 7 = " + values);
 }
 
 }  // namespace
@@ -128,7 +157,7 @@ CommandLineValues read_command_line(int argc, char** argv) {
 }
 
 void allocate_job_arrays(JobArgs& job, const CommandLineValues& c) {
-  check_fits_memory(c);
+  check_job_array_size(c);
   job.numberexpfiles = c.numberexpfiles;
   job.maxexplength = c.maxexplength;
   job.maxcolx = c.maxcolx;

@@ -39,8 +39,10 @@ CommandLineValues read_command_line(int argc, char** argv);
 
 // Stores the command-line values in the driver arguments and allocates the
 // job arrays with their extents (a negative value counts as 0), all zero or
-// empty. Throws std::bad_alloc when the arrays cannot be had, including
-// extents whose product does not fit in memory at all.
+// empty. Extents whose arrays together need more memory than this process
+// may use (or more than 64 bits can count) are refused before anything is
+// allocated, with SizeRefused naming the command-line value that sizes them
+// most; std::bad_alloc when an allocation fails all the same.
 void allocate_job_arrays(JobArgs& job, const CommandLineValues& c);
 
 // Reads general-variables__input.dat into the job. The loop bounds are the

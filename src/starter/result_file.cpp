@@ -1,9 +1,9 @@
 #include "starter/result_file.h"
 
 #include <algorithm>
-#include <fstream>
 
 #include "support/format.h"
+#include "support/whole_file.h"
 
 namespace velor {
 
@@ -45,11 +45,10 @@ void write_result(std::ostream& out, const JobArgs& job) {
 }
 
 void write_result_file(const std::filesystem::path& path, const JobArgs& job) {
-  std::ofstream out(path, std::ios::out | std::ios::trunc);
-  if (!out) throw OutputError("cannot open file " + path.string() + " for writing");
-  write_result(out, job);
-  out.close();
-  if (!out) throw OutputError("cannot write file " + path.string());
+  WholeFile file(path);
+  if (!file.is_open()) throw OutputError("cannot open file " + path.string() + " for writing");
+  write_result(file.out(), job);
+  if (!file.finish()) throw OutputError(incomplete_file_removed_text(path));
 }
 
 }  // namespace velor

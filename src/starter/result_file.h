@@ -6,12 +6,13 @@
 #include <stdexcept>
 
 #include "starter/starter.h"
+#include "support/messages.h"
 
 namespace velor {
 
-class OutputError : public std::runtime_error {
+class OutputError : public VelorError {
  public:
-  using std::runtime_error::runtime_error;
+  using VelorError::VelorError;
 };
 
 // The number of result sets to write: the driver's result-set count
@@ -25,7 +26,9 @@ int result_sets_to_write(const JobArgs& job);
 void write_result(std::ostream& out, const JobArgs& job);
 
 // Writes the result file at `path`, replacing an existing one. Throws
-// OutputError naming the file when it cannot be written.
+// OutputError naming the file when it cannot be written; a file that could
+// be opened but not written whole is removed, so the front-end never reads
+// a truncated result.
 void write_result_file(const std::filesystem::path& path, const JobArgs& job);
 
 }  // namespace velor

@@ -12,6 +12,7 @@
 #include "starter/job_files.h"
 #include "starter/result_file.h"
 #include "support/format.h"
+#include "support/memory_limit.h"
 #include "support/messages.h"
 #include "support/mpi_util.h"
 #include "support/text.h"
@@ -35,14 +36,14 @@ Block no_argument_block() {
   return {" ", "Error in program Starter:", indent(2, "There are no comment line arguments defined."), " "};
 }
 
-Block allocation_block(int status) {
-  return {" ",
-          "Error in program Starter:",
-          indent(2, "Can not allocate variables lengthexpdataorg etc."),
-          indent(2, "Please close all other programs and restart the program!"),
-          " ",
-          "allocstatus = " + fmt_i(status, 4),
-          " "};
+// `why`, when the size check refused the arrays, names the command-line
+// value that sized them and the memory they need and may have.
+Block allocation_block(int status, const std::string& why) {
+  Block b{" ", "Error in program Starter:", indent(2, "Can not allocate variables lengthexpdataorg etc.")};
+  if (!why.empty()) b.push_back(indent(2, why));
+  b.insert(b.end(), {indent(2, "Please close all other programs and restart the program!"), " ",
+                     "allocstatus = " + fmt_i(status, 4), " "});
+  return b;
 }
 
 Block startup_error_block(const std::string& what) {
@@ -99,12 +100,12 @@ int run_rank0(int argc, char** argv, DriverFn mainalg, int nsize) {
   std::filesystem::path dir;
   try {
     dir = read_job(argc, argv, *job, nsize);
-  } catch (const std::bad_alloc&) {
+  } catch (const std::bad_alloc& e) {
     job.reset();
-    fatal(allocation_block(kAllocStatus), kOut, "", kAbortCode);
+    fatal(allocation_block(kAllocStatus, refusal_line(e)), kOut, "", kAbortCode);
   } catch (const std::length_error&) {
     job.reset();
-    fatal(allocation_block(kAllocStatus), kOut, "", kAbortCode);
+    fatal(allocation_block(kAllocStatus, ""), kOut, "", kAbortCode);
   } catch (const InputError& e) {
     write_block(startup_error_block(e.what()), {Channel::StdErr});
     return end_before_driver(nsize);
@@ -117,8 +118,10 @@ int run_rank0(int argc, char** argv, DriverFn mainalg, int nsize) {
   } catch (const std::exception& e) {
     // A driver that fails with an exception ends the run with a message
     // instead of a bare terminate, and without a result file that would
-    // look like a finished run.
-    fatal(startup_error_block(std::string("The algorithm driver failed: ") + e.what()), {Channel::StdErr}, "",
+    // look like a finished run. The message says which step failed and how,
+    // in the system's words rather than the library's.
+    const std::string step = run_step().empty() ? std::string() : " while " + run_step();
+    fatal(startup_error_block("The algorithm driver failed" + step + ": " + failure_text(e)), {Channel::StdErr}, "",
           kAbortCode);
   }
 

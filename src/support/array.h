@@ -28,6 +28,10 @@ inline Dim to_dim(Dim d) { return d; }
 template <class I, class = std::enable_if_t<std::is_integral_v<I>>>
 inline Dim to_dim(I n) { return Dim{1, static_cast<long>(n)}; }
 [[noreturn]] void array_bounds_failure(const std::string& what);
+// Refuses (SizeRefused, a std::bad_alloc) an array whose bytes do not fit in
+// 64 bits or exceed the memory this process may use, before anything is
+// allocated; `overflow` says that the element count itself overflowed.
+void check_array_bytes(size_t elements, size_t element_size, bool overflow);
 }  // namespace detail
 
 template <class T, int Rank>
@@ -46,18 +50,26 @@ class Array {
 
   // Allocates with the given extents (an integer n means 1..n, a Dim its own
   // bounds); a negative extent counts as 0. Elements are value-initialised.
+  // Extents whose bytes exceed the memory this process may use are refused
+  // with SizeRefused (a std::bad_alloc) before anything is allocated.
   template <class... E, class = std::enable_if_t<sizeof...(E) == Rank>>
   void allocate(E... dims) {
     std::array<Dim, Rank> d{detail::to_dim(dims)...};
     allocate_dims(d);
   }
   void allocate_dims(const std::array<Dim, Rank>& d) {
+    std::array<size_t, Rank> ext{};
     size_t total = 1;
+    bool overflow = false;
+    for (int k = 0; k < Rank; ++k) {
+      ext[k] = d[k].hi >= d[k].lo ? static_cast<size_t>(d[k].hi - d[k].lo + 1) : 0;
+      overflow = __builtin_mul_overflow(total, ext[k], &total) || overflow;
+    }
+    if (total == 0) overflow = false;  // an empty extent empties the whole array
+    detail::check_array_bytes(total, sizeof(T), overflow);
     for (int k = 0; k < Rank; ++k) {
       lo_[k] = d[k].lo;
-      ext_[k] = d[k].hi >= d[k].lo ? static_cast<size_t>(d[k].hi - d[k].lo + 1) : 0;
-      if (ext_[k] != 0 && total > SIZE_MAX / ext_[k]) throw std::length_error("Array: extents overflow");
-      total *= ext_[k];
+      ext_[k] = ext[k];
     }
     size_t stride = 1;
     for (int k = 0; k < Rank; ++k) {

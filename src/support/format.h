@@ -21,13 +21,15 @@
 #include <variant>
 #include <vector>
 
+#include "support/messages.h"
+
 namespace velor {
 
 // Every failure of the formatter, from parsing and from writing, is a
 // FormatError whose text names the format.
-class FormatError : public std::runtime_error {
+class FormatError : public VelorError {
  public:
-  using std::runtime_error::runtime_error;
+  using VelorError::VelorError;
 };
 
 // Limits of one format, checked when it is parsed (a registered format is

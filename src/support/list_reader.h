@@ -17,11 +17,13 @@
 #include <variant>
 #include <vector>
 
+#include "support/messages.h"
+
 namespace velor {
 
-class InputError : public std::runtime_error {
+class InputError : public VelorError {
  public:
-  using std::runtime_error::runtime_error;
+  using VelorError::VelorError;
 };
 
 // Parses one list-directed token; throw InputError-free helpers for callers that

@@ -3,9 +3,13 @@
 #include <mpi.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
+#include <new>
+#include <system_error>
 
 #include "support/array.h"
+#include "support/memory_limit.h"
 
 namespace velor {
 
@@ -64,6 +68,27 @@ void fatal(const Block& lines, const std::vector<Channel>& channels, const std::
     throw FatalError(what + stop_text, code == 0 ? 1 : code);
   }
   stop_run(code);
+}
+
+namespace {
+std::string g_step;
+}  // namespace
+
+void set_run_step(std::string step) { g_step = std::move(step); }
+const std::string& run_step() { return g_step; }
+
+std::string failure_text(const std::exception& e) {
+  if (dynamic_cast<const VelorError*>(&e)) return e.what();
+  if (const auto* r = dynamic_cast<const SizeRefused*>(&e)) return r->line();
+  if (dynamic_cast<const std::bad_alloc*>(&e)) return "memory could not be allocated";
+  if (dynamic_cast<const std::length_error*>(&e)) return "a size beyond what can be allocated was asked for";
+  if (const auto* f = dynamic_cast<const std::filesystem::filesystem_error*>(&e)) {
+    std::string text = "a file operation failed";
+    if (!f->path1().empty()) text += " on " + f->path1().string();
+    return text + ": " + f->code().message();
+  }
+  if (const auto* s = dynamic_cast<const std::system_error*>(&e)) return "a system call failed: " + s->code().message();
+  return "an internal error occurred";
 }
 
 namespace detail {

@@ -35,11 +35,30 @@ std::ostream& err_stream();
 // Writes the block, one line each, to every channel of the list and flushes.
 void write_block(const Block& lines, const std::vector<Channel>& channels);
 
+// Base of the system's own errors: their text is written for the user and
+// names the input, file, record or setting at fault. A failure of any other
+// kind (the library's) is described in plain words instead of its text.
+class VelorError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// What a run is doing ("initialising the model layer"), for a failure that
+// reaches the program's last handler; the drivers set it step by step.
+void set_run_step(std::string step);
+const std::string& run_step();
+
+// The text of a failure for a message: a VelorError's own text; for the
+// library's failures plain words (memory that could not be allocated, a
+// size beyond what can be allocated, a file operation with its path), never
+// the library's exception text.
+std::string failure_text(const std::exception& e);
+
 // Raised instead of ending the process while a test has installed the
 // throwing handler.
-class FatalError : public std::runtime_error {
+class FatalError : public VelorError {
  public:
-  FatalError(const std::string& what, int code) : std::runtime_error(what), code_(code) {}
+  FatalError(const std::string& what, int code) : VelorError(what), code_(code) {}
   int code() const { return code_; }
 
  private:

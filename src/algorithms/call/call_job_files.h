@@ -14,12 +14,13 @@
 #include <stdexcept>
 
 #include "support/array.h"
+#include "support/messages.h"
 
 namespace velor::call {
 
-class JobFileError : public std::runtime_error {
+class JobFileError : public VelorError {
  public:
-  using std::runtime_error::runtime_error;
+  using VelorError::VelorError;
 };
 
 inline constexpr const char* kNewParametersFile = "new-parameters.dat";

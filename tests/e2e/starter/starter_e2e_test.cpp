@@ -91,6 +91,16 @@ struct FailureCase {
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
+// Spoils the job with maxiterations (record 2 of the specific job file) = n,
+// which the stub driver reads as an order to fail.
+std::function<void(const fs::path&)> set_maxiterations(int n) {
+  return [n](const fs::path& d) {
+    std::string s = fx::read_text_file(d / kSpecificJobFile);
+    s.replace(s.find("\n0\n"), 3, "\n" + std::to_string(n) + "\n");
+    fx::write_text_file(d / kSpecificJobFile, s);
+  };
+}
+
 std::vector<FailureCase> failure_cases() {
   const auto keep_args = [](std::vector<std::string> a) { return a; };
   const auto root_env = [](const fx::TempRoot& r) { return fx::EnvChanges{{"VELORTempDirectory", r.env_value()}}; };
@@ -112,6 +122,18 @@ std::vector<FailureCase> failure_cases() {
          fx::write_text_file(d / kSpecificJobFile, s);
        },
        keep_args, root_env, [](const fs::path&) { return "fit flag of parameter 2 (\"Width\")"; }},
+      // Nothing is sized from a negative count: it is refused where it is read.
+      {"NegativePointCount", 3,
+       [](const fs::path& d) {
+         JobArgs job = stub_job(3);
+         job.lengthexpdataorg(1) = -3;
+         fx::write_text_file(d / kGeneralJobFile, fx::general_file_text(job));
+       },
+       keep_args, root_env,
+       [](const fs::path& d) {
+         return (d / kGeneralJobFile).string() +
+                ", record 7: number of points of observation file 1 is -3; a count cannot be negative";
+       }},
       {"ThreeCommandLineValues", 3, nullptr,
        [](std::vector<std::string> a) { return std::vector<std::string>(a.begin(), a.begin() + 3); }, root_env,
        [](const fs::path&) { return "command-line argument 4 (maxcoly) is missing"; }},
@@ -123,13 +145,13 @@ std::vector<FailureCase> failure_cases() {
        [](const fs::path&) { return "VELORTempDirectory is not set or empty"; }},
       {"ProcessCountDiffersFromJob", 1, nullptr, keep_args, root_env,
        [](const fs::path&) { return "the job asks for 3 processes"; }},
-      {"DriverThrows", 3,
-       [](const fs::path& d) {
-         std::string s = fx::read_text_file(d / kSpecificJobFile);
-         s.replace(s.find("\n0\n"), 3, "\n-1\n");  // record 2, maxiterations
-         fx::write_text_file(d / kSpecificJobFile, s);
-       },
-       keep_args, root_env, [](const fs::path&) { return "The algorithm driver failed: stub driver asked to fail"; }},
+      {"DriverThrows", 3, set_maxiterations(-1), keep_args, root_env,
+       [](const fs::path&) { return "The algorithm driver failed: stub driver asked to fail"; }},
+      // The library's failure in the system's words, with the step it broke.
+      {"DriverRunsOutOfMemory", 3, set_maxiterations(-2), keep_args, root_env,
+       [](const fs::path&) {
+         return "The algorithm driver failed while running the stub core: memory could not be allocated";
+       }},
   };
 }
 
@@ -147,6 +169,21 @@ TEST_P(StartUpFailure, EndsNonZeroNamingTheCause) {
   EXPECT_TRUE(contains(run.err, " \nError in program Starter:\n")) << describe(run);
   EXPECT_TRUE(contains(run.err, c.message(dir))) << describe(run);
   EXPECT_FALSE(fs::exists(dir / kResultFile));
+}
+
+// A result file that cannot be written whole is not left behind for the
+// front-end to read as a finished run.
+TEST(StarterProgram, ResultFileThatCannotBeWrittenIsRemoved) {
+  fx::TempRoot root;
+  const JobArgs job = stub_job(3);
+  const fs::path dir = fx::write_job_files(root.path(), job);
+  fs::create_symlink("/dev/full", dir / kResultFile);
+  const auto run = run_stub(3, fx::command_line(job), {{"VELORTempDirectory", root.env_value()}});
+  EXPECT_NE(run.exit_status, 0) << describe(run);
+  EXPECT_TRUE(contains(run.err, "Can not write the file " + (dir / kResultFile).string() +
+                                    "; the incomplete file has been removed."))
+      << describe(run);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / kResultFile)));
 }
 
 INSTANTIATE_TEST_SUITE_P(StarterProgram, StartUpFailure, ::testing::ValuesIn(failure_cases()),

@@ -3,13 +3,15 @@
 // as the result set and the observed values and errors as the model and
 // chi-square values of set 1, then stops the workers as the model teardown
 // does; the worker loop waits for that stop command. A job with
-// maxiterations = -1 makes the driver fail with an exception instead.
+// maxiterations = -1 makes the driver fail with an error of the system's own,
+// -2 with the library's std::bad_alloc while in a named step.
 //
 // The stand-ins also check the shared state as the starter leaves it: rank 0
 // holds the temporary directory from the environment, while a worker holds
 // nothing at all until the model layer's broadcast (which this program never
 // sends), since workers read no environment and no job file.
 #include <cstdlib>
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -23,7 +25,11 @@ namespace {
 constexpr int kCommandStop = 1;
 
 void stub_mainalg(velor::JobArgs& job) {
-  if (job.maxiterations == -1) throw std::runtime_error("stub driver asked to fail");
+  if (job.maxiterations == -1) throw velor::VelorError("stub driver asked to fail");
+  if (job.maxiterations == -2) {
+    velor::set_run_step("running the stub core");
+    throw std::bad_alloc();
+  }
   const char* env = std::getenv("VELORTempDirectory");
   if (velor::variables.tempdirectory != std::string(env ? env : ""))
     throw std::runtime_error("rank 0 does not hold VELORTempDirectory");

@@ -1,0 +1,34 @@
+#include "support/whole_file.h"
+
+#include <system_error>
+
+namespace velor {
+
+WholeFile::WholeFile(std::filesystem::path path) : path_(std::move(path)) {
+  out_.open(path_, std::ios::out | std::ios::trunc);
+}
+
+WholeFile::~WholeFile() {
+  if (out_.is_open() && !finished_) remove_partial();
+}
+
+bool WholeFile::finish() {
+  finished_ = true;
+  if (!out_.is_open()) return false;
+  out_.close();
+  if (!out_.fail()) return true;
+  remove_partial();
+  return false;
+}
+
+void WholeFile::remove_partial() {
+  if (out_.is_open()) out_.close();
+  std::error_code ec;
+  std::filesystem::remove(path_, ec);
+}
+
+std::string incomplete_file_removed_text(const std::filesystem::path& path) {
+  return "Can not write the file " + path.string() + "; the incomplete file has been removed.";
+}
+
+}  // namespace velor

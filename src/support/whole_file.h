@@ -1,0 +1,45 @@
+// A file that another program reads back is there whole or not at all.
+//
+// The front-end reads the result files as soon as the run ends; a file cut
+// short by a full disk would be read as a finished result. WholeFile writes
+// through an ordinary stream and, when anything could not be written, removes
+// what it wrote.
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <string>
+
+namespace velor {
+
+class WholeFile {
+ public:
+  // Opens `path` for writing, replacing an old file; is_open() tells whether
+  // it could be created.
+  explicit WholeFile(std::filesystem::path path);
+  // A file that was opened but not finished is removed.
+  ~WholeFile();
+  WholeFile(const WholeFile&) = delete;
+  WholeFile& operator=(const WholeFile&) = delete;
+
+  bool is_open() const { return out_.is_open(); }
+  std::ostream& out() { return out_; }
+  const std::filesystem::path& path() const { return path_; }
+
+  // Closes the file. False when any write or the close failed; the partial
+  // file is then removed.
+  bool finish();
+
+ private:
+  void remove_partial();
+
+  std::filesystem::path path_;
+  std::ofstream out_;
+  bool finished_ = false;
+};
+
+// "Can not write the file <path>; the incomplete file has been removed."
+std::string incomplete_file_removed_text(const std::filesystem::path& path);
+
+}  // namespace velor
