@@ -18,6 +18,7 @@
 #include "model/model.h"
 #include "support/format.h"
 #include "support/list_reader.h"
+#include "support/memory_limit.h"
 #include "support/numbers.h"
 #include "support/text.h"
 
@@ -141,15 +142,13 @@ Block blank_lines(int n) { return Block(static_cast<size_t>(std::max(n, 0)), " "
 // Error blocks E1/E2 and E4: a different array line on each channel, then a
 // stop.
 [[noreturn]] void plain_allocation_failure(const DriverProfile& p, const std::string& log_arrays,
-                                           const std::string& screen_arrays) {
+                                           const std::string& screen_arrays, const std::string& why) {
   auto block = [&](const std::string& arrays) {
-    return Block{" ",
-                 "Error in subroutine " + p.error_routine + ":",
-                 indent(2, "Can not allocate variables " + arrays + " etc."),
-                 indent(2, "Please close all other programs and restart the program!"),
-                 " ",
-                 "allocstatus = " + fmt_i(kAllocStatus, 4),
-                 " "};
+    Block b{" ", "Error in subroutine " + p.error_routine + ":", indent(2, "Can not allocate variables " + arrays + " etc.")};
+    if (!why.empty()) b.push_back(indent(2, why));
+    b.insert(b.end(), {indent(2, "Please close all other programs and restart the program!"), " ",
+                       "allocstatus = " + fmt_i(kAllocStatus, 4), " "});
+    return b;
   };
   Block log = block(log_arrays);
   log.push_back("Program aborted!");
@@ -158,10 +157,10 @@ Block blank_lines(int n) { return Block(static_cast<size_t>(std::max(n, 0)), " "
 }
 
 // The indented form of the parameter block's allocation error.
-[[noreturn]] void indented_allocation_failure(const DriverProfile& p) {
-  const Block text{indent(11, "Error in subroutine " + p.error_routine + ":"),
-                   indent(13, "Can not allocate variables paramset etc."),
-                   indent(13, "Please close all other programs and restart the program!")};
+[[noreturn]] void indented_allocation_failure(const DriverProfile& p, const std::string& why) {
+  Block text{indent(11, "Error in subroutine " + p.error_routine + ":"), indent(13, "Can not allocate variables paramset etc.")};
+  if (!why.empty()) text.push_back(indent(13, why));
+  text.push_back(indent(13, "Please close all other programs and restart the program!"));
   const std::string status = indent(13, "allocstatus = " + fmt_i(kAllocStatus, 4));
   Block log{" "};
   log.insert(log.end(), text.begin(), text.end());
@@ -192,10 +191,10 @@ std::string date_time(const std::string& lead) {
 
 }  // namespace
 
-void allocation_failure(const DriverProfile& p, bool observations) {
-  if (observations) plain_allocation_failure(p, "expdatax", "expdatax,expdatay");
-  if (p.indented_allocation_block) indented_allocation_failure(p);
-  plain_allocation_failure(p, "paramset", "paramset");
+void allocation_failure(const DriverProfile& p, bool observations, const std::string& why) {
+  if (observations) plain_allocation_failure(p, "expdatax", "expdatax,expdatay", why);
+  if (p.indented_allocation_block) indented_allocation_failure(p, why);
+  plain_allocation_failure(p, "paramset", "paramset", why);
 }
 
 const DriverProfile& driver_profile(DriverKind kind) {
@@ -328,8 +327,8 @@ void store_observations(const JobArgs& args, const DriverProfile& p) {
     V.minrange = args.minrangeorg;
     V.maxrange = args.maxrangeorg;
     V.expdata_reversed_flag.allocate(nf);
-  } catch (const std::bad_alloc&) {
-    allocation_failure(p, true);
+  } catch (const std::bad_alloc& e) {
+    allocation_failure(p, true, refusal_line(e));
   }
   V.firstpointexpdata.fill(1e99);
   V.lastpointexpdata.fill(-1e99);
@@ -622,9 +621,31 @@ std::string no_valid_parameter_set_text() {
   return "The fit produced no valid parameter set: no parameter set within the limits was evaluated.";
 }
 
-void allocate_parameter_block(const JobArgs& args, int nfit, int q, int vectors) {
+namespace {
+
+MemoryRequest parameter_block_request(const JobArgs& args, int nfit, int q, int vectors) {
+  const std::int64_t np = args.parameternumber, nf = args.numberexpfiles, nl = args.maxexplength, ny = args.maxcoly;
+  MemoryRequest r;
+  r.add({4, np}, sizeof(double));
+  r.add({np}, 2 * sizeof(std::string));
+  r.add({nfit}, sizeof(int));
+  r.add({vectors, nf, ny, nl}, sizeof(double));
+  r.add({q, std::int64_t{nfit} + 1}, sizeof(double));
+  r.add({q, nf, nl, ny}, 2 * sizeof(double));
+  return r;
+}
+
+}  // namespace
+
+void allocate_parameter_block(const JobArgs& args, int nfit, int q, int vectors, const std::string& sites_input) {
   Variables& V = variables;
   const int np = args.parameternumber, nf = args.numberexpfiles, nl = args.maxexplength, ny = args.maxcoly;
+  require_memory(parameter_block_request(args, nfit, q, vectors),
+                 sites_input.empty() ? "The result-set count (command-line value 7 = " +
+                                           std::to_string(args.qualitylimit) + ")"
+                                     : sites_input,
+                 std::to_string(q) + " best sites and " + std::to_string(vectors) +
+                     " model-value slots of the parameter block");
   V.paramset = args.parametersetorg;
   V.fitparametername = args.fitparameternamelocal;
   V.fitparametervalue = args.fitparametervaluelocal;
@@ -822,9 +843,11 @@ void run_driver(JobArgs& args, const DriverProfile& p, DriverCore& core) {
   Variables& V = variables;
   g_last_status = 0;
   args.status = 0;
+  set_run_step("storing the job");
   store_job_values(args, core.qualitylimit(args));
 
   DriverLogs logs;
+  set_run_step("opening the logs");
   logs.open(args, p);
   DriverRun& run = core.run_;
   run = DriverRun{};
@@ -833,6 +856,7 @@ void run_driver(JobArgs& args, const DriverProfile& p, DriverCore& core) {
 
   // Bad settings and a job without result set end here, before any
   // evaluation.
+  set_run_step("reading the algorithm settings");
   try {
     core.store_settings(args);
   } catch (const DriverInputError& e) {
@@ -846,17 +870,20 @@ void run_driver(JobArgs& args, const DriverProfile& p, DriverCore& core) {
     return;
   }
 
+  set_run_step("storing the observations");
   store_observations(args, p);
   run.nfit = free_parameter_count(args.parametersetorg, args.parameternumber);
   V.gradientflag = 0;
   V.usecalculationreduction = p.use_calculation_reduction ? 1 : 0;
   V.currentnumberlinescalcreduction = 0;
+  set_run_step("allocating the parameter block");
   try {
     core.allocate_parameters(args, run.nfit);
-  } catch (const std::bad_alloc&) {
-    allocation_failure(p, false);
+  } catch (const std::bad_alloc& e) {
+    allocation_failure(p, false, refusal_line(e));
   }
 
+  set_run_step("reading the registration files");
   if (!register_model()) {
     fail_early(args, p, core, logs, "The registration files of the job could not be read; the fit does not run.");
     return;
@@ -864,25 +891,30 @@ void run_driver(JobArgs& args, const DriverProfile& p, DriverCore& core) {
 
   run.ia = take_fit_flags(args.parameternumber);
   core.take_fit_flags(run.ia);
+  set_run_step("initialising the model layer");
   modelinit();
   write_banner(p, parallelization_method_text());
   run.limit = chi2_limit(V.renormalizedchi2 != 0, args.chi2limit);
   write_limit_lines(p, V.renormalizedchi2 != 0, run.limit, core.limit_note());
   if (p.start_heading == StartHeading::BeforeCore) write_start_heading();
 
+  set_run_step("running the " + p.name + " algorithm");
   int status = 0;
   if (run.nfit == 0 && !p.core_handles_empty_fit) {
     evaluate_fixed_set(args, run);
     status = core.after_fixed_set(args);
   } else
     status = core.run(args, run.limit);
+  set_run_step("copying the results");
   const bool ok = status == 0 && core.copy_results(args);
   if (ok && args.sortchi2flag == 1) core.sort_chi2_log();
   logs.close_chi2_and_parameter_logs();
   if (ok) {
     core.write_back(args);
+    set_run_step("writing the final model input files");
     core.write_final_files(args, logs.fit_log_name());
   }
+  set_run_step("ending the run");
   finish(args, p, core, logs, ok);
 }
 

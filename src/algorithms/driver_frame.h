@@ -137,8 +137,10 @@ void store_job_values(const JobArgs& args, int qualitylimit, bool take_last_call
 void store_observations(const JobArgs& args, const DriverProfile& p);
 
 // The profile's allocation error block for the parameter block (or, with
-// `observations`, for the observation arrays); ends the run.
-[[noreturn]] void allocation_failure(const DriverProfile& p, bool observations);
+// `observations`, for the observation arrays); ends the run. `why`, when not
+// empty, is the size check's sentence naming the input that sized the arrays
+// (refusal_line), written after the "Can not allocate" line.
+[[noreturn]] void allocation_failure(const DriverProfile& p, bool observations, const std::string& why = {});
 
 // The first and last point and the reversed flag of every file from expdatax.
 void first_and_last_points();
@@ -257,8 +259,12 @@ struct DriverRun {
 // Shared arrays of the parameter block (step 3.5) for nfit free parameters
 // and q best sites: paramset, names and values from the job; converterinfit;
 // modelfunction with `vectors` slots; chisqvalues (0:0); the best-sites
-// tables with 1e99 in every site's chi-square column.
-void allocate_parameter_block(const JobArgs& args, int nfit, int q, int vectors = 1);
+// tables with 1e99 in every site's chi-square column. Sizes beyond the memory
+// this process may use are refused (SizeRefused) before anything is
+// allocated, naming `sites_input` (default: the result-set count,
+// command-line value 7) as what sized them.
+void allocate_parameter_block(const JobArgs& args, int nfit, int q, int vectors = 1,
+                              const std::string& sites_input = {});
 
 // Step 9 of the drivers that hand back best sites: re-evaluates the sites
 // where the profile says so (on a copy of row 1 of paramset), copies the
