@@ -60,12 +60,16 @@ class Array {
   void allocate_dims(const std::array<Dim, Rank>& d) {
     std::array<size_t, Rank> ext{};
     size_t total = 1;
-    bool overflow = false;
+    bool overflow = false, empty = false;
     for (int k = 0; k < Rank; ++k) {
       ext[k] = d[k].hi >= d[k].lo ? static_cast<size_t>(d[k].hi - d[k].lo + 1) : 0;
+      empty = empty || ext[k] == 0;
       overflow = __builtin_mul_overflow(total, ext[k], &total) || overflow;
     }
-    if (total == 0) overflow = false;  // an empty extent empties the whole array
+    if (empty) {  // an empty extent empties the whole array
+      total = 0;
+      overflow = false;
+    }
     detail::check_array_bytes(total, sizeof(T), overflow);
     for (int k = 0; k < Rank; ++k) {
       lo_[k] = d[k].lo;

@@ -171,9 +171,11 @@ const MemoryLimit& process_memory_limit() {
 }
 
 MemoryRequest& MemoryRequest::add(std::initializer_list<std::int64_t> extents, std::uint64_t element_size) {
+  for (std::int64_t e : extents)
+    if (e <= 0) return *this;  // an empty extent empties the whole array
   std::uint64_t n = element_size;
   for (std::int64_t e : extents)
-    if (__builtin_mul_overflow(n, static_cast<std::uint64_t>(e < 0 ? 0 : e), &n)) overflowed_ = true;
+    if (__builtin_mul_overflow(n, static_cast<std::uint64_t>(e), &n)) overflowed_ = true;
   if (__builtin_add_overflow(bytes_, n, &bytes_)) overflowed_ = true;
   return *this;
 }
