@@ -116,14 +116,17 @@ TEST_F(ExampleSpectrumModel, InstanceFilesGiveTheExampleModelAndItsCube) {
   const fs::path dir13 = dir / "13CO";
   fs::create_directories(dir13);
   const Spectrum want13 = example_range(ex, 1, n);
-  char grid[128];
-  std::snprintf(grid, sizeof grid, "--FreqMin=%.1f|--FreqMax=%.1f", want13.front().first, want13.back().first);
-  const std::string g(grid);
+  auto key = [](const char* name, double mhz) {
+    char text[64];
+    std::snprintf(text, sizeof text, "--%s=%.1f", name, mhz);
+    return std::string(text);
+  };
   const fs::path old = fs::current_path();
   fs::current_path(dir13);
   const ProgramRun r13 = velor::fixtures::run_program(
       {SPECTRUM_MODEL, "--in=" VELOR_SOURCE_DIR "/examples/co-13co.xml", "--dbFile=../lines.db",
-       g.substr(0, g.find('|')), g.substr(g.find('|') + 1), "--FreqStep=0.1", "--TelescopeSize=30"});
+       key("FreqMin", want13.front().first), key("FreqMax", want13.back().first), "--FreqStep=0.1",
+       "--TelescopeSize=30"});
   fs::current_path(old);
   ASSERT_EQ(r13.exit_status, 0) << r13.out << r13.err;
   const Spectrum line13 = read_spectrum(dir13 / "orvine_spectrum_output.dat");
