@@ -6,7 +6,9 @@
 # physics, an observed spectrum of two frequency ranges that the line model
 # made at known parameters with fixed pseudo-random noise, the job files and
 # the registration file), runs fit-lm-mpi with 2 processes, and prints the
-# fitted parameters with their error estimates beside the true ones.
+# fitted parameters with their error estimates beside the true ones. Then it
+# runs spectrum-model on the two instance files of examples/ with the job's
+# database (examples/run-spectrum-model.sh).
 #
 # usage: examples/run-example.sh [build directory]     (make example)
 set -euo pipefail
@@ -17,7 +19,7 @@ build=$(cd "${1:-$top/build}" && pwd)
 
 program="$build/apps/fit-lm-mpi"
 jobtool="$build/tests/e2e/lm/lm-example-job"
-for f in "$program" "$jobtool"; do
+for f in "$program" "$jobtool" "$build/apps/spectrum-model"; do
   if [ ! -x "$f" ]; then
     echo "run-example: $f is missing; build the project first (make build)" >&2
     exit 1
@@ -43,3 +45,5 @@ echo
 "$jobtool" report "$root" "$jobid"
 echo
 echo "Logs and the final model input file are in $root/job_$jobid/"
+
+bash "$here/run-spectrum-model.sh" "$build" "$root"
