@@ -643,7 +643,7 @@ std::string Format::write(const std::vector<FormatArg>& items) const {
   } catch (const std::exception& e) {
     // Whatever stops a write (a wrong item kind, memory) reaches the caller
     // as a FormatError naming the format.
-    throw FormatError("cannot write with format \"" + text_ + "\": " + e.what());
+    throw FormatError("cannot write with format \"" + text_ + "\": " + failure_text(e));
   }
 }
 

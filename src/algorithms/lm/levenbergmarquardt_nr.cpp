@@ -14,6 +14,7 @@
 #include "framework/variables.h"
 #include "model/model.h"
 #include "support/format.h"
+#include "support/memory_limit.h"
 #include "support/messages.h"
 #include "support/text.h"
 
@@ -21,10 +22,12 @@ namespace velor::lm {
 
 namespace {
 
-[[noreturn]] void allocation_failure() {
-  const Block body{" ", "Error in subroutine call_LevenbergMarquardt_NR:", indent(2, "Can not allocate variables atry etc."),
-                   indent(2, "Please close all other programs and restart the program!"), " ",
-                   "allocstatus = " + fmt_i(1, 4), " "};
+// `why`: the size check's sentence naming the input, when it refused.
+[[noreturn]] void allocation_failure(const std::string& why) {
+  Block body{" ", "Error in subroutine call_LevenbergMarquardt_NR:", indent(2, "Can not allocate variables atry etc.")};
+  if (!why.empty()) body.push_back(indent(2, why));
+  body.insert(body.end(), {indent(2, "Please close all other programs and restart the program!"), " ",
+                           "allocstatus = " + fmt_i(1, 4), " "});
   Block log = body;
   log.push_back("Program aborted!");
   write_block(log, {Channel::Log});
@@ -239,6 +242,14 @@ int call_levenbergmarquardt_nr(Array<double, 1>& errors, double chi2limit, int m
   const int nfit = L.nfit;
   Work w;
   try {
+    // The three square tables grow with the square of the parameter count.
+    MemoryRequest r;
+    r.add({ma}, 2 * sizeof(double));
+    r.add({nfit}, 2 * sizeof(double));
+    r.add({ma, ma}, 3 * sizeof(double));
+    r.add({nf, nl, ny}, 2 * sizeof(double));
+    require_memory(r, "Command-line value 6 (parameternumber = " + std::to_string(ma) + ")",
+                   "the work arrays of the damping-factor variant");
     N.atry.allocate(ma);
     N.beta.allocate(nfit);
     N.da.allocate(nfit);
@@ -248,8 +259,8 @@ int call_levenbergmarquardt_nr(Array<double, 1>& errors, double chi2limit, int m
     w.parm_copy.allocate(ma);
     w.ymod.allocate(nf, nl, ny);
     w.chi2tab.allocate(nf, nl, ny);
-  } catch (const std::bad_alloc&) {
-    allocation_failure();
+  } catch (const std::bad_alloc& e) {
+    allocation_failure(refusal_line(e));
   }
   for (int i = 1; i <= ma; ++i) L.currentparmval(i) = V.paramset(1, i);
   V.usecalculationreduction = 0;

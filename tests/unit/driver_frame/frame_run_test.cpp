@@ -194,6 +194,39 @@ TEST_F(FrameRun, RulesForEmptyFitsAndBadInput) {
   }
 }
 
+// A result-set count that no machine can hold is refused before the
+// parameter block is allocated, in the profile's own allocation block with
+// the sentence naming the count; nothing is evaluated.
+TEST_F(FrameRun, ResultSetCountBeyondMemoryIsRefusedBeforeTheParameterBlock) {
+  for (DriverKind kind : {DriverKind::Swarm, DriverKind::Nested}) {
+    SCOPED_TRACE(driver_profile(kind).tag);
+    SetUp();
+    JobArgs job = make(1);
+    job.qualitylimit = 2000000000;  // the starter's arrays stay those of one set
+    ProbeCore core;
+    core.vectors = {{1.0, 2.0}};
+    set_fatal_throws(true);
+    try {
+      run_driver(job, driver_profile(kind), core);
+      ADD_FAILURE() << "not refused";
+    } catch (const FatalError& e) {
+      const std::string text = e.what();
+      const std::string block_line = driver_profile(kind).indented_allocation_block
+                                         ? std::string(13, ' ') + "Can not allocate variables paramset etc.\n" +
+                                               std::string(13, ' ')
+                                         : "  Can not allocate variables paramset etc.\n  ";
+      EXPECT_NE(text.find(block_line + "The result-set count (command-line value 7 = 2000000000) asks for "),
+                std::string::npos)
+          << text;
+      EXPECT_NE(text.find("this process may use ("), std::string::npos) << text;
+    }
+    set_fatal_throws(false);
+    EXPECT_EQ(evaluations, 0);
+    EXPECT_EQ(core.runs, 0);
+    EXPECT_FALSE(variables.bestsitesparamset.allocated());
+  }
+}
+
 // Where the parameter log's start heading goes, and what the frame writes
 // around the core, for every profile that runs the twelve steps.
 TEST_F(FrameRun, ProfilesShapeTheLogs) {

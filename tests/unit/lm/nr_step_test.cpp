@@ -8,6 +8,7 @@
 #include "algorithms/lm/levenbergmarquardt_nr.h"
 #include "algorithms/lm/levenbergmarquardt_variables.h"
 #include "model/fake_layer.h"
+#include "support/messages.h"
 #include "model_fixture.h"
 
 namespace velor::lm {
@@ -103,5 +104,28 @@ TEST(NrStep, BothFormsGiveTheSameCovariance) {
   levenbergmarquardt_nr.reset();
 }
 
+// The square tables of the damping-factor variant grow with the square of
+// the parameter count: a count whose tables no machine holds is refused
+// before any of them is allocated, naming command-line value 6.
+TEST(NrStep, ParameterCountBeyondMemoryIsRefusedBeforeAnyTable) {
+  levenbergmarquardt_variables.reset();
+  levenbergmarquardt_variables.nfit = 2;
+  Array<double, 1> errors(400000);
+  set_fatal_throws(true);
+  try {
+    call_levenbergmarquardt_nr(errors, 0.0, 400000, 1, 10, 1, false);
+    ADD_FAILURE() << "not refused";
+  } catch (const FatalError& e) {
+    const std::string text = e.what();
+    EXPECT_NE(text.find("  Can not allocate variables atry etc.\n  Command-line value 6 (parameternumber = 400000) "
+                        "asks for 3.5 TiB of memory (the work arrays of the damping-factor variant), more than the "),
+              std::string::npos)
+        << text;
+  }
+  set_fatal_throws(false);
+  EXPECT_FALSE(levenbergmarquardt_nr.atry.allocated());
+}
+
 }  // namespace
 }  // namespace velor::lm
+
