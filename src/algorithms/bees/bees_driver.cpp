@@ -7,6 +7,8 @@
 #include "algorithms/bees/callbees.h"
 #include "algorithms/driver_frame.h"
 #include "framework/variables.h"
+#include "support/format.h"
+#include "support/text.h"
 
 namespace velor::bees {
 
@@ -39,6 +41,18 @@ void check_hive_size(const JobArgs& args) {
                          " result sets (seventh command-line value) lies beyond the range of whole numbers.");
 }
 
+// What sizes the hive, named when the hive is refused: the bee request when
+// it enlarges the hive, otherwise the result-set count.
+std::string hive_input(const JobArgs& args, int requested) {
+  const int q = args.qualitylimit;
+  const int nfit = free_parameter_count(args.parametersetorg, args.parameternumber);
+  if (requested != 0 && number_of_bees(q, nfit, requested) == requested)
+    return "Algorithm setting " + std::to_string(kBeeCountSetting) +
+           " (number of bees = " + trim(free_form(args.algorithmsettings(kBeeCountSetting))) + ")";
+  return "The result-set count (command-line value 7 = " + std::to_string(q) + ", a hive of " +
+         std::to_string(nfit) + " x (11 Q^2 + 5 Q) bees)";
+}
+
 void BeesCore::store_settings(const JobArgs& args) {
   BeeVariables& B = beevariables;
   B.reset();
@@ -49,6 +63,7 @@ void BeesCore::store_settings(const JobArgs& args) {
   B.max_func_counter = 10;
   requested_ = integer_setting(args, kBeeCountSetting);
   check_hive_size(args);
+  B.hiveinput = hive_input(args, requested_);
 }
 
 void BeesCore::allocate_parameters(const JobArgs& args, int nfit) {

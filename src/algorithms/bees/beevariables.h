@@ -6,6 +6,8 @@
 // counts, the hive routines everything else.
 #pragma once
 
+#include <string>
+
 #include "support/array.h"
 
 namespace velor {
@@ -24,6 +26,9 @@ struct BeeVariables {
   Array<int, 1> ia;          // fit flags (1 = free), parameter order
   Array<double, 1> a;        // template vector of the model layer
   Array<double, 1> optimizedparameterlowlimit, optimizedparameterupperlimit;  // (nfit)
+  // What sizes the hive (the bee request or the result-set count), named
+  // when the hive is refused; empty when the hive does not come from a job.
+  std::string hiveinput;
 
   // Hive: rows are bees or sites.
   Array<double, 1> floatbee_fitness;   // (numberbees), descending after every step

@@ -31,10 +31,14 @@ void show_progress(const std::string& text) {
   if (variables.printflag) out_stream() << '\r' << std::string(11, ' ') << text << '\r' << std::flush;
 }
 
-[[noreturn]] void hive_allocation_failure(const std::string& routine, const std::string& arrays) {
-  const Block text{"Error in subroutine " + routine + ":", indent(2, "Can not allocate variables " + arrays + " etc."),
-                   indent(2, "Please close all other programs and restart the program!"), " ",
-                   "alloc_status = " + fmt_i(kAllocStatus, 4), " "};
+// `why`, when not empty, is the size check's sentence naming the input that
+// sized the arrays; it follows the "Can not allocate" line.
+[[noreturn]] void hive_allocation_failure(const std::string& routine, const std::string& arrays,
+                                          const std::string& why) {
+  Block text{"Error in subroutine " + routine + ":", indent(2, "Can not allocate variables " + arrays + " etc.")};
+  if (!why.empty()) text.push_back(indent(2, why));
+  text.insert(text.end(), {indent(2, "Please close all other programs and restart the program!"), " ",
+                           "alloc_status = " + fmt_i(kAllocStatus, 4), " "});
   Block log{" "};
   log.insert(log.end(), text.begin(), text.end());
   log.push_back("Program aborted!");
@@ -46,11 +50,12 @@ void show_progress(const std::string& text) {
 
 // A batch whose result vector cannot be had ends the run: its bees would
 // otherwise keep a fitness that no evaluation gave them.
-[[noreturn]] void result_vector_failure(const std::string& routine) {
-  fatal({" ", indent(1, "Error in subroutine " + routine + "!"),
-         indent(3, "Can not allocate variable chi2ValuesVector!"),
-         " ", indent(3, "Please restart the program!")},
-        kLogAndOut, " Program aborted!");
+[[noreturn]] void result_vector_failure(const std::string& routine, const std::string& why) {
+  Block text{" ", indent(1, "Error in subroutine " + routine + "!"),
+             indent(3, "Can not allocate variable chi2ValuesVector!")};
+  if (!why.empty()) text.push_back(indent(3, why));
+  text.insert(text.end(), {" ", indent(3, "Please restart the program!")});
+  fatal(text, kLogAndOut, " Program aborted!");
 }
 
 // Evaluates the given bees at their positions in one call and sets their
@@ -63,8 +68,8 @@ void evaluate_bees(const std::vector<int>& bees, int nfit, const std::string& ro
   try {
     vectors.allocate(nvec, nfit);
     chi2.allocate(nvec);
-  } catch (const std::exception&) {  // bad_alloc, or extents beyond the address space
-    result_vector_failure(routine);
+  } catch (const std::exception& e) {  // bad_alloc, or extents beyond the address space
+    result_vector_failure(routine, refusal_line(e));
   }
   for (int v = 1; v <= nvec; ++v)
     for (int p = 1; p <= nfit; ++p) vectors(v, p) = B.floatbee_position(bees[v - 1], p);
@@ -189,13 +194,25 @@ void send_scouts(int nfit, int numberbees, int first) {
 
 }  // namespace
 
+MemoryRequest hive_request(int numberbees, int nfit) {
+  const std::int64_t n = numberbees;
+  MemoryRequest r({2, n, nfit + 1LL}, sizeof(double));
+  r.add({n}, sizeof(int));
+  return r;
+}
+
 void initalizefloatbee(int nfit, int numberbees) {
   BeeVariables& B = beevariables;
   try {
+    const std::string bees = std::to_string(numberbees);
+    require_memory(hive_request(numberbees, nfit),
+                   B.hiveinput.empty() ? "The number of bees (" + bees + ")" : B.hiveinput,
+                   "a hive of " + bees + " bees with " + std::to_string(nfit) +
+                       " free values each, and a batch of all of them");
     B.floatbee_fitness.allocate(numberbees);
     B.floatbee_position.allocate(numberbees, nfit);
-  } catch (const std::exception&) {  // bad_alloc, or extents beyond the address space
-    hive_allocation_failure("InitalizeFloatbee", "floatbee_fitness");
+  } catch (const std::exception& e) {  // bad_alloc, or extents beyond the address space
+    hive_allocation_failure("InitalizeFloatbee", "floatbee_fitness", refusal_line(e));
   }
 }
 
@@ -212,14 +229,19 @@ void initializeloglikebee(int nfit, int numberbees) {
 void initalizehive(int numberbees, int nfit) {
   BeeVariables& B = beevariables;
   try {
+    const std::int64_t sites = std::int64_t{B.bestsitescount} + B.selsitescount;
+    require_memory(MemoryRequest({sites, nfit + 1LL}, sizeof(double)).add({2, nfit}, sizeof(double)),
+                   "The result-set count (command-line value 7 = " + std::to_string(B.bestsitescount) + ")",
+                   std::to_string(B.bestsitescount) + " best and " + std::to_string(B.selsitescount) +
+                       " selected sites with " + std::to_string(nfit) + " free values each");
     B.bestsites.allocate(B.bestsitescount);
     B.bestsitesposition.allocate(B.bestsitescount, nfit);
     B.selsites.allocate(B.selsitescount);
     B.selsitesposition.allocate(B.selsitescount, nfit);
     B.hiverange.allocate(nfit);
     B.bestposition.allocate(nfit);
-  } catch (const std::exception&) {  // bad_alloc, or extents beyond the address space
-    hive_allocation_failure("InitalizeHive", "bestsites");
+  } catch (const std::exception& e) {  // bad_alloc, or extents beyond the address space
+    hive_allocation_failure("InitalizeHive", "bestsites", refusal_line(e));
   }
   B.hiverange.fill(1.0);
   initializeloglikebee(nfit, numberbees);

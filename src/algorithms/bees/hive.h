@@ -10,11 +10,14 @@
 #pragma once
 
 #include "support/array.h"
+#include "support/memory_limit.h"
 
 namespace velor {
 
 // (Re)allocates the site tables with every patch half-width 1.0, places and
 // evaluates the initial hive, records the fittest bee and sorts the hive.
+// Site tables the process cannot hold are refused before any is allocated,
+// naming the result-set count.
 void initalizehive(int numberbees, int nfit);
 
 // One iteration: best sites among bees 1..Q, selected sites after them,
@@ -25,8 +28,15 @@ void nextstep(int nfit, int numberbees);
 // Every bee at a random place in the box, all evaluated in one call.
 void initializeloglikebee(int nfit, int numberbees);
 
-// (Re)allocates the bee fitnesses and positions, all 0.
+// (Re)allocates the bee fitnesses and positions, all 0. A hive the process
+// cannot hold together with a batch of all its bees is refused before
+// anything is allocated, naming beevariables.hiveinput.
 void initalizefloatbee(int nfit, int numberbees);
+
+// The bytes a hive of `numberbees` bees with nfit free values takes at its
+// largest: the bees, and a batch of all of them (or the sort's copies) with
+// its list of bees.
+MemoryRequest hive_request(int numberbees, int nfit);
 
 // Handles `count` bee slots from bee `start` for one site: a bee that is not
 // itself a site is moved one recruit step on from the working position, which

@@ -30,11 +30,18 @@ constexpr int kPairTests = 100;
 
 }  // namespace
 
-void loop_allocation_failure(LoopTables t) {
+void loop_allocation_failure(LoopTables t, const std::string& why) {
   const std::string status = "allocstatus = " + fmt_i(1, 4);
+  // The routine's line, then the message lines at `at`; the size check's
+  // sentence follows the "Can not allocate" line.
+  auto text = [&why](int at, const std::string& arrays) {
+    Block lines{indent(at - 2, "Error in subroutine CallGenAlg:"), indent(at, arrays)};
+    if (!why.empty()) lines.push_back(indent(at, why));
+    lines.push_back(indent(at, "Please close all other programs and restart the program!"));
+    return lines;
+  };
   if (t == LoopTables::Population) {
-    const Block lines{"Error in subroutine CallGenAlg:", indent(2, "Can not allocate variables population etc."),
-                      indent(2, "Please close all other programs and restart the program!")};
+    const Block lines = text(2, "Can not allocate variables population etc.");
     Block log{" "}, screen{" "};
     for (const auto& l : lines) log.push_back(l), screen.push_back(l);
     log.insert(log.end(), {" ", status, " ", "Program aborted!"});
@@ -43,10 +50,8 @@ void loop_allocation_failure(LoopTables t) {
     fatal(screen, kOut, " Program aborted!");
   }
   const bool chromosomes = t == LoopTables::Chromosomes;
-  const Block lines{indent(11, "Error in subroutine CallGenAlg:"),
-                    indent(13, chromosomes ? "Can not allocate variable chromosomes etc."
-                                           : "Can not allocate variables parent etc."),
-                    indent(13, "Please close all other programs and restart the program!")};
+  const Block lines =
+      text(13, chromosomes ? "Can not allocate variable chromosomes etc." : "Can not allocate variables parent etc.");
   const std::string lead = chromosomes ? "" : " ";
   Block log{lead}, screen{" "};
   for (const auto& l : lines) log.push_back(l), screen.push_back(l);
@@ -62,8 +67,8 @@ template <class F>
 void allocate_or_stop(LoopTables t, F&& allocate) {
   try {
     allocate();
-  } catch (const std::bad_alloc&) {
-    loop_allocation_failure(t);
+  } catch (const std::bad_alloc& e) {
+    loop_allocation_failure(t, refusal_line(e));
   } catch (const std::length_error&) {
     loop_allocation_failure(t);
   }
@@ -260,6 +265,17 @@ void take_limits(int nfit) {
     }
 }
 
+// What sized the population, as a refused size names it: the job's setting,
+// and the chromosomes chosen for the free parameters when it asked for the
+// default.
+std::string population_input(int requested, int Nch, int nfit) {
+  const std::string& setting = genvariables.populationsetting;
+  std::string text = "The population size (algorithm setting 3 = " +
+                     (setting.empty() ? std::to_string(requested) : setting);
+  if (requested == 0) text += ": " + std::to_string(Nch) + " chromosomes for " + std::to_string(nfit) + " free parameters";
+  return text + ")";
+}
+
 // Rows of the merged table, pair by pair, into the cleared chromosomes.
 void take_spread_rows(const Array<double, 2>& population, int Ntot, int nfit, int Nch, double max_distance,
                       Array<double, 2>& chromosomes) {
@@ -302,6 +318,15 @@ int population_size(int nfit, int Nch) {
   if (nfit >= 11 && nfit <= 100) return 2 * nfit;
   if (nfit >= 101) return nfit / 2;
   return 10;
+}
+
+MemoryRequest generation_tables_request(int Nch, int nfit) {
+  const std::int64_t rows = Nch, parents = parent_count(Nch), mutants = mutant_count(Nch), columns = nfit + 1LL;
+  MemoryRequest r;
+  r.add({2 * rows + 3 * parents + mutants, columns}, sizeof(double));  // chromosomes .. mutant
+  r.add({rows + parents + mutants, columns}, sizeof(double));          // the merged table
+  r.add({rows, columns}, sizeof(double));                              // a batch: vectors and chi-squares
+  return r;
 }
 
 int parent_count(int Nch) { return static_cast<int>(0.8 * static_cast<double>(Nch)); }
@@ -348,10 +373,15 @@ void callgenalg(int maxiter, int nfit, int ma, int& Nch, int& Npar, int& Nmut, i
                 const std::string& xaxislabel, const std::string& yaxislabel, const std::string& zaxislabel) {
   GenVariables& G = genvariables;
   Variables& V = variables;
+  const int requested = Nch;
   Nch = population_size(nfit, Nch);
   announce_population(Nch);
   GenerationTables t;
   allocate_or_stop(LoopTables::Chromosomes, [&] {
+    // Every table the population sizes is checked at once, before the first.
+    require_memory(generation_tables_request(Nch, nfit), population_input(requested, Nch, nfit),
+                   "the generation tables of " + std::to_string(Nch) + " chromosomes with " + std::to_string(nfit) +
+                       " genes each");
     t.chromosomes = chromosome_table(Nch, nfit);
     t.old_chromosomes = chromosome_table(Nch, nfit);
   });

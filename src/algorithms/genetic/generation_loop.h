@@ -4,6 +4,7 @@
 #include <string>
 
 #include "support/array.h"
+#include "support/memory_limit.h"
 
 namespace velor {
 
@@ -36,9 +37,16 @@ void replace_generation(const Array<double, 2>& population, int Ntot, int nfit, 
                         const Array<double, 2>& old_chromosomes, Array<double, 2>& chromosomes);
 
 // The tables whose allocation failed: the loop's error block on the fit log
-// and the screen, then the program stops.
+// and the screen, then the program stops. `why`, when not empty, is the size
+// check's sentence naming the input that sized the tables, written after
+// the block's "Can not allocate" line.
 enum class LoopTables { Chromosomes, Parents, Population };
-[[noreturn]] void loop_allocation_failure(LoopTables t);
+[[noreturn]] void loop_allocation_failure(LoopTables t, const std::string& why = {});
+
+// The bytes of everything a population of Nch chromosomes with nfit genes
+// takes at once: the chromosome tables, the breeding tables, the merged
+// table of the largest generation and the largest batch (Nch vectors).
+MemoryRequest generation_tables_request(int Nch, int nfit);
 
 // The whole loop: start population, generations until the best chi-square
 // reaches genvariables.chilim or maxiter generations have run (at least
@@ -46,7 +54,9 @@ enum class LoopTables { Chromosomes, Parents, Population };
 // parameterset with the full vectors of the q filled best sites (q replaces
 // variables.qualitylimit) and new_range_full (ma, 2) with the range per
 // parameter that covers the narrowed range and every reported site. Nch: 0
-// asks for the default size, which is written back.
+// asks for the default size, which is written back. A population whose
+// tables the process cannot hold is refused with the chromosomes' error
+// block before any of them is allocated.
 void callgenalg(int maxiter, int nfit, int ma, int& Nch, int& Npar, int& Nmut, int& Ntot,
                 Array<double, 2>& parameterset, Array<double, 2>& new_range_full, int plotflag,
                 const std::string& xaxislabel, const std::string& yaxislabel, const std::string& zaxislabel);

@@ -44,10 +44,10 @@ void GeneticCore::store_settings(const JobArgs& args) {
   G.maxgeneticiter = args.maxiterations;
   G.rangeflag = integer_setting(args, 2) == 1;
   population_ = integer_setting(args, 3);
+  G.populationsetting = trim(free_form(args.algorithmsettings(3)));
   // One chromosome gives no parent at all; a negative size no population.
   if (population_ < 0 || population_ == 1)
-    throw DriverInputError("The population size (algorithm setting 3 = " +
-                           trim(free_form(args.algorithmsettings(3))) +
+    throw DriverInputError("The population size (algorithm setting 3 = " + G.populationsetting +
                            ") must be 0 (chosen from the number of free parameters) or at least 2.");
 }
 

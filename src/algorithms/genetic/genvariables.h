@@ -6,6 +6,8 @@
 // evaluated).
 #pragma once
 
+#include <string>
+
 #include "support/array.h"
 
 namespace velor {
@@ -19,6 +21,10 @@ struct GenVariables {
   Array<int, 1> ia;        // (parameternumber) 1 for a free parameter
   Array<double, 1> optimizedparameterlowlimit;    // (nfit)
   Array<double, 1> optimizedparameterupperlimit;  // (nfit)
+  // Algorithm setting 3 as the job gave it, named when the generation
+  // tables it sizes are refused; empty when the population does not come
+  // from a job.
+  std::string populationsetting;
 
   void free_arrays();
   void reset();

@@ -237,6 +237,15 @@ Array<double, 2> start_population(int nfit, int particles) {
   return rows;
 }
 
+MemoryRequest swarm_run_request(int nfit, int particles) {
+  const std::int64_t n = nfit, p = particles;
+  MemoryRequest r({2, p, n + 1}, sizeof(double));  // in_swarm, in_swarm1, fun_swarm and a sort's results
+  r.add({p}, sizeof(int));                         // the sort's order
+  r.add({2 * n, n + 1}, sizeof(double));           // the swarm part handed to the phase
+  r.add(swarm_phase_request(nfit));
+  return r;
+}
+
 void callpso(int nfit, int ma, int particles, Array<double, 2>& parameterset, int nf, int nl, int ny,
              int plotswitch, const PlotLabels& labels) {
   HybridRun(nfit, ma, particles, parameterset, nf, nl, ny, plotswitch, labels).run();

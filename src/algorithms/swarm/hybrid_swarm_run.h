@@ -8,6 +8,7 @@
 #include <string>
 
 #include "support/array.h"
+#include "support/memory_limit.h"
 
 namespace velor {
 
@@ -28,6 +29,11 @@ Array<double, 2> start_population(int nfit, int particles);
 // Best site 1 when no particle holds its chi-square: its free values take the
 // place of sorted row 1 and its chi-square that of chi2(1).
 void hold_best_site(Array<double, 2>& sorted, Array<double, 1>& chi2, int particles, int nfit);
+
+// The bytes of a run of `particles` particles with N = nfit free values, all
+// at once: the population, its sorted copy and chi-squares, the sort of a
+// re-evaluation, and the swarm phase with its part of the population.
+MemoryRequest swarm_run_request(int nfit, int particles);
 
 // The run. parameterset (result sets x parameternumber) receives the full
 // vectors of the best sites; on return variables.qualitylimit holds their

@@ -76,6 +76,10 @@ void check_position(double& chi2, int nfit, int /*ma*/, const Array<double, 1>& 
   chi2 = result(1);
 }
 
+std::string free_parameter_input(int nfit) {
+  return "The number of free parameters (" + std::to_string(nfit) + " fit flags set in the parameter table)";
+}
+
 void progress(const std::string& text) {
   if (variables.printflag) out_stream() << text << std::flush;
 }

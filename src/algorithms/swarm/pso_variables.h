@@ -66,6 +66,10 @@ void sort_swarm(Array<double, 2>& sorted, const Array<double, 2>& positions, Arr
 // (iterat >= maxpsoiter), else 0.
 int stop_crit(double best);
 
+// What sizes the swarm's tables, named when they are refused: the number of
+// free parameters.
+std::string free_parameter_input(int nfit);
+
 // Screen only (printflag): a progress text without line end.
 void progress(const std::string& text);
 // Carriage return, the text indented by 11, carriage return (printflag).

@@ -10,6 +10,7 @@
 #include "framework/chi2_log.h"
 #include "framework/variables.h"
 #include "support/format.h"
+#include "support/memory_limit.h"
 #include "support/messages.h"
 #include "support/text.h"
 
@@ -57,10 +58,21 @@ class SwarmCore : public DriverCore {
   }
 
   int run(JobArgs& args, double limit) override {
+    // The swarm's tables grow with the square of the free parameters: a
+    // swarm the process cannot hold ends the run before any is allocated.
+    const int nfit = frame().nfit;
+    try {
+      require_memory(swarm_run_request(nfit, particles_), free_parameter_input(nfit),
+                     std::to_string(particles_) + " particles with " + std::to_string(nfit) +
+                         " free values each, and the swarm phase's tables");
+    } catch (const SizeRefused& e) {
+      driver_failure(args, {" ", "Error in subroutine MainAlg:", indent(2, e.line()), " "});
+      return 1;
+    }
     psovariables.chi2lim = limit;
     variables.gradientflag = 0;
     take_start_values(psovariables.a);
-    callpso(frame().nfit, args.parameternumber, particles_, args.finalparameterset, args.numberexpfiles,
+    callpso(nfit, args.parameternumber, particles_, args.finalparameterset, args.numberexpfiles,
             args.maxexplength, args.maxcoly, args.plotiteration,
             PlotLabels{args.xaxislabel, args.yaxislabel, args.zaxislabel});
     return 0;

@@ -25,9 +25,12 @@ constexpr double kPairWeight = 0.6;
 constexpr double kSwarmWeight = 1.6;
 constexpr int kMinimumSteps = 10;
 
-[[noreturn]] void result_vector_failure() {
-  const Block text{"Error in subroutine hyb_pso_mod:", indent(2, "Can not allocate variable chi2ValuesVector."),
-                   indent(2, "Please close all other programs and restart the program!")};
+// `why`, when not empty, is the size check's sentence naming the input that
+// sized the phase's tables; it follows the "Can not allocate" line.
+[[noreturn]] void result_vector_failure(const std::string& why) {
+  Block text{"Error in subroutine hyb_pso_mod:", indent(2, "Can not allocate variable chi2ValuesVector.")};
+  if (!why.empty()) text.push_back(indent(2, why));
+  text.push_back(indent(2, "Please close all other programs and restart the program!"));
   const std::string status = "dealloc_status = " + fmt_i(1, 4);
   Block log{""};
   log.insert(log.end(), text.begin(), text.end());
@@ -44,9 +47,12 @@ class SwarmSteps {
   SwarmSteps(Array<double, 2>& x, Array<double, 1>& fitness, int nfit)
       : x_(x), fitness_(fitness), n_(nfit), particles_(2 * nfit) {
     try {
+      require_memory(swarm_phase_request(nfit), free_parameter_input(nfit),
+                     "the swarm phase's tables for " + std::to_string(2LL * nfit) + " particles with " +
+                         std::to_string(nfit) + " free values each");
       results_.allocate(std::max(particles_, kTrialPoints));
-    } catch (const std::bad_alloc&) {
-      result_vector_failure();
+    } catch (const std::bad_alloc& e) {
+      result_vector_failure(refusal_line(e));
     }
     v_.allocate(particles_, n_);
     gbest_.allocate(n_);
@@ -156,6 +162,15 @@ class SwarmSteps {
 };
 
 }  // namespace
+
+MemoryRequest swarm_phase_request(int nfit) {
+  const std::int64_t n = nfit;
+  MemoryRequest r({5 * n, n}, sizeof(double));  // velocities, pair bests, sorted positions
+  // The result vector, the attractor and the trial points.
+  r.add({std::max<std::int64_t>(2 * n, kTrialPoints) + (1 + kTrialPoints) * n}, sizeof(double));
+  r.add({2 * n}, sizeof(int));  // the order of a sort
+  return r;
+}
 
 int chosen_trial_point(const std::array<double, 5>& f) {
   for (int j = 1; j <= 3; ++j)

@@ -6,6 +6,7 @@
 #include <array>
 
 #include "support/array.h"
+#include "support/memory_limit.h"
 
 namespace velor {
 
@@ -18,9 +19,16 @@ int chosen_trial_point(const std::array<double, 5>& f);
 // attractor's chi-square: wider above 2, narrower below 2.
 double adapted_width(double sigma, int successes);
 
+// The bytes of the phase's own tables for N = nfit: the result vector, the
+// velocities, the pair bests, the attractor, the trial points and the sorted
+// positions with their order.
+MemoryRequest swarm_phase_request(int nfit);
+
 // x: the 2N particles (one per row), fitness_x their chi-squares, both sorted
 // ascending on entry and on return. Makes steps until some velocity was not
 // 0 at the start of a step, or the step counter exceeds max(maxpsoiter, 10).
+// Tables the process cannot hold end the run with the phase's error block
+// before any of them is allocated.
 void hyb_pso_mod(Array<double, 2>& x, Array<double, 1>& fitness_x, int nf, int nl, int ny, int nfit, int ma);
 
 }  // namespace velor

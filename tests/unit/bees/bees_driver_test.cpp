@@ -3,6 +3,7 @@
 #include "algorithms/bees/bees_driver.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cmath>
 #include <filesystem>
@@ -10,9 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "algorithms/bees/beevariables.h"
+#include "algorithms/bees/callbees.h"
+#include "algorithms/bees/hive.h"
 #include "algorithms/driver_frame.h"
 #include "bees_job.h"
 #include "support/format.h"
+#include "support/memory_limit.h"
+#include "support/messages.h"
 
 namespace velor::beestest {
 namespace {
@@ -219,6 +225,48 @@ TEST_F(BeesDriver, RefusedInputs) {
     EXPECT_EQ(layer->evaluations() > evaluations, c.evaluates);
     EXPECT_FALSE(fs::exists(root.path() / "bees__Bees__site_1.out.input"));
     set_last_driver_status(0);
+  }
+}
+
+// A hive the process cannot hold ends the run at once with the hive's block
+// and a sentence naming what sized it, the bee request or the result-set
+// count: nothing is evaluated and the process does not grow first.
+TEST_F(BeesDriver, HiveBeyondMemoryIsRefusedBeforeAnyBee) {
+  struct Case {
+    const char* what;
+    int sets;
+    double bees;
+    std::string input;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"the bee request", 1, 2000000000, "Algorithm setting 3 (number of bees = 2000000000.0000000)"},
+           {"the result-set count", 9000, 0,
+            "The result-set count (command-line value 7 = 9000, a hive of 2 x (11 Q^2 + 5 Q) bees)"}}) {
+    SCOPED_TRACE(c.what);
+    const int numberbees = number_of_bees(c.sets, 2, static_cast<int>(c.bees));
+    if (hive_request(numberbees, 2).fits(process_memory_limit().bytes))
+      GTEST_SKIP() << "this process may hold a hive of " << numberbees << " bees";
+    JobArgs job = make(c.sets, 1, kTwoFree);
+    job.algorithmsettings(3) = c.bees;
+    out.str("");
+    const long evaluations = layer->evaluations();
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    set_fatal_throws(true);
+    EXPECT_THROW(bees::mainalg(job), FatalError);
+    set_fatal_throws(false);
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 100 * 1024);  // KiB
+    EXPECT_EQ(layer->evaluations(), evaluations);
+    EXPECT_FALSE(beevariables.floatbee_fitness.allocated());
+    const std::string lines = "Error in subroutine InitalizeFloatbee:\n  Can not allocate variables floatbee_fitness etc.\n  " +
+                              c.input + " asks for ";
+    const std::string what = " of memory (a hive of " + std::to_string(numberbees) +
+                             " bees with 2 free values each, and a batch of all of them), more than the ";
+    for (const std::string& text : {out.str(), fit_log_text("fit__Bees.log")}) {
+      EXPECT_NE(text.find(lines), std::string::npos) << text;
+      EXPECT_NE(text.find(what), std::string::npos) << text;
+    }
   }
 }
 

@@ -12,6 +12,8 @@
 #include "bees_job.h"
 #include "framework/random.h"
 #include "framework/variables.h"
+#include "support/memory_limit.h"
+#include "support/messages.h"
 
 namespace velor::beestest {
 namespace {
@@ -147,6 +149,28 @@ TEST_F(Hive, InitialHiveDrawsBeeByBeeCoordinateByCoordinate) {
   EXPECT_EQ(layer->batches(), 1);  // one call for the whole hive
   EXPECT_EQ(B.bestfitness, B.floatbee_fitness(1));
   EXPECT_EQ(B.hiverange(1), 1.0);
+}
+
+// Site tables the process cannot hold are refused before any is allocated,
+// with the hive's block and a sentence naming the result-set count.
+TEST_F(Hive, SiteTablesBeyondMemoryAreRefused) {
+  if (process_memory_limit().bytes >= 64ULL << 30) GTEST_SKIP() << "this process may hold 72 GB of site tables";
+  JobArgs job = make(1, 1, {{{true, 0, 0, 100}, {true, 0, 0, 100}, {}}});
+  prepare(job);
+  BeeVariables& B = beevariables;
+  B.bestsitescount = 1000000000;
+  B.selsitescount = 2000000000;
+  out.str("");
+  set_fatal_throws(true);
+  EXPECT_THROW(initalizehive(16, 2), FatalError);
+  set_fatal_throws(false);
+  EXPECT_EQ(B.bestsites.extent(1), 1);  // the tables of the job's one site, untouched
+  EXPECT_NE(out.str().find("Error in subroutine InitalizeHive:\n  Can not allocate variables bestsites etc.\n  "
+                           "The result-set count (command-line value 7 = 1000000000) asks for "),
+            std::string::npos)
+      << out.str();
+  EXPECT_NE(out.str().find("(1000000000 best and 2000000000 selected sites with 2 free values each)"),
+            std::string::npos);
 }
 
 TEST_F(Hive, PatchTest) {

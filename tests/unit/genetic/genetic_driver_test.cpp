@@ -4,6 +4,7 @@
 #include "algorithms/genetic/genetic_driver.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -14,11 +15,14 @@
 #include <vector>
 
 #include "algorithms/driver_frame.h"
+#include "algorithms/genetic/generation_loop.h"
 #include "algorithms/genetic/genvariables.h"
 #include "fixtures/jobs/job_writer.h"
 #include "fixtures/probe/in_process_run.h"
 #include "model/fake_layer.h"
 #include "support/format.h"
+#include "support/memory_limit.h"
+#include "support/messages.h"
 
 namespace velor {
 namespace {
@@ -28,6 +32,13 @@ using fixtures::read_text_file;
 
 constexpr int kJob = 4;
 constexpr int kPoints = 10;
+
+// The largest resident size this process has had, in KiB.
+long peak_kib() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
 
 size_t count_of(const std::string& text, const std::string& piece) {
   size_t n = 0;
@@ -292,6 +303,31 @@ TEST_F(GeneticDriver, RefusedInputsEndBeforeAnyEvaluation) {
     EXPECT_NE(last_driver_status(), 0);
     EXPECT_EQ(evaluations, 0);
     EXPECT_NE(out.str().find(c.message), std::string::npos) << out.str();
+  }
+}
+
+// A population whose tables the process cannot hold ends the run at once with
+// the chromosomes' block and the sentence naming the setting: nothing is
+// evaluated and the process does not grow first.
+TEST_F(GeneticDriver, PopulationBeyondMemoryIsRefusedBeforeAnyTable) {
+  constexpr int kPopulation = 2000000000;
+  if (generation_tables_request(kPopulation, 2).fits(process_memory_limit().bytes))
+    GTEST_SKIP() << "this process may hold the tables of " << kPopulation << " chromosomes";
+  JobArgs job = make();
+  job.algorithmsettings(3) = kPopulation;
+  const long peak = peak_kib();
+  set_fatal_throws(true);
+  EXPECT_THROW(genetic::mainalg(job), FatalError);
+  set_fatal_throws(false);
+  EXPECT_LT(peak_kib() - peak, 100 * 1024);
+  EXPECT_EQ(evaluations, 0);
+  const std::string i13(13, ' ');
+  const std::string lines = i13 + "Can not allocate variable chromosomes etc.\n" + i13 +
+                            "The population size (algorithm setting 3 = 2000000000.0000000) asks for ";
+  const std::string what = " of memory (the generation tables of 2000000000 chromosomes with 2 genes each), more than the ";
+  for (const std::string& text : {out.str(), fit_log()}) {
+    EXPECT_NE(text.find(lines), std::string::npos) << text;
+    EXPECT_NE(text.find(what), std::string::npos) << text;
   }
 }
 

@@ -399,12 +399,15 @@ TEST(GeneticReplacement, HandMadeMergedTables) {
 namespace velor {
 namespace {
 
+// Every block, with and without the size check's sentence, which follows the
+// "Can not allocate" line at its indent.
 TEST(GeneticLoop, AllocationFailureBlocks) {
   const std::string please = "Please close all other programs and restart the program!";
   const std::string status = "allocstatus =    1";
   struct Case {
     LoopTables tables;
     std::string log, screen, stop;
+    int at;  // indent of the message lines
   };
   const std::string i11(11, ' '), i13(13, ' ');
   const std::vector<Case> cases{
@@ -413,32 +416,39 @@ TEST(GeneticLoop, AllocationFailureBlocks) {
            please + "\n\n" + i13 + status + "\n \n" + i11 + "Program aborted!\n",
        " \n" + i11 + "Error in subroutine CallGenAlg:\n" + i13 + "Can not allocate variable chromosomes etc.\n" + i13 +
            please + "\n \n" + i13 + status + "\n \n",
-       i11 + "Program aborted!"},
+       i11 + "Program aborted!", 13},
       {LoopTables::Parents,
        " \n" + i11 + "Error in subroutine CallGenAlg:\n" + i13 + "Can not allocate variables parent etc.\n" + i13 +
            please + "\n \n" + i13 + status + "\n \n" + i11 + "Program aborted!\n",
        " \n" + i11 + "Error in subroutine CallGenAlg:\n" + i13 + "Can not allocate variables parent etc.\n" + i13 +
            please + "\n \n" + i13 + status + "\n \n",
-       " Program aborted!"},
+       " Program aborted!", 13},
       {LoopTables::Population,
        " \nError in subroutine CallGenAlg:\n  Can not allocate variables population etc.\n  " + please + "\n \n" +
            status + "\n \nProgram aborted!\n",
        " \nError in subroutine CallGenAlg:\n  Can not allocate variables population etc.\n  " + please + "\n \n" +
            status + "\n \n",
-       " Program aborted!"},
+       " Program aborted!", 2},
   };
+  const std::string sentence = "The population size (algorithm setting 3 = 9) asks for 1.0 TiB of memory (...).";
   set_fatal_throws(true);
-  for (const Case& c : cases) {
-    std::ostringstream log, out, err;
-    set_log_stream(&log);
-    set_std_streams(&out, &err);
-    EXPECT_THROW(loop_allocation_failure(c.tables), FatalError);
-    set_std_streams(nullptr, nullptr);
-    set_log_stream(nullptr);
-    EXPECT_EQ(log.str(), c.log);
-    EXPECT_EQ(out.str(), c.screen);
-    EXPECT_NE(err.str().find(c.stop), std::string::npos) << err.str();
-  }
+  for (const Case& c : cases)
+    for (const std::string& why : {std::string(), sentence}) {
+      SCOPED_TRACE(c.stop + why);
+      auto expected = [&](std::string block) {
+        if (!why.empty()) block.insert(block.find("etc.\n") + 5, std::string(c.at, ' ') + why + "\n");
+        return block;
+      };
+      std::ostringstream log, out, err;
+      set_log_stream(&log);
+      set_std_streams(&out, &err);
+      EXPECT_THROW(loop_allocation_failure(c.tables, why), FatalError);
+      set_std_streams(nullptr, nullptr);
+      set_log_stream(nullptr);
+      EXPECT_EQ(log.str(), expected(c.log));
+      EXPECT_EQ(out.str(), expected(c.screen));
+      EXPECT_NE(err.str().find(c.stop), std::string::npos) << err.str();
+    }
   set_fatal_throws(false);
 }
 

@@ -4,6 +4,7 @@
 #include "algorithms/swarm/swarm_driver.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cmath>
 #include <filesystem>
@@ -12,10 +13,12 @@
 #include <vector>
 
 #include "algorithms/driver_frame.h"
+#include "algorithms/swarm/hybrid_swarm_run.h"
 #include "algorithms/swarm/pso_variables.h"
 #include "fixtures/jobs/job_writer.h"
 #include "fixtures/probe/in_process_run.h"
 #include "model/fake_layer.h"
+#include "support/memory_limit.h"
 
 namespace velor {
 namespace {
@@ -252,6 +255,39 @@ TEST_F(SwarmDriver, FailuresEndWithNonZeroStatus) {
     fs::remove(root.path() / "fit__PSO.log");
     nan_model = false;
     evaluations = 0;
+  }
+}
+
+// The swarm grows with the square of the free parameters: a swarm the process
+// cannot hold ends the run with a message naming the free parameters, before
+// anything is evaluated and before the process grows.
+TEST_F(SwarmDriver, SwarmBeyondMemoryIsRefusedBeforeAnyParticle) {
+  int nfit = 1000;
+  while (swarm_run_request(nfit, 3 * nfit + 1).fits(process_memory_limit().bytes) && nfit < 128000) nfit *= 2;
+  if (swarm_run_request(nfit, 3 * nfit + 1).fits(process_memory_limit().bytes))
+    GTEST_SKIP() << "this process may hold a swarm of " << nfit << " free parameters";
+  fixtures::LineJobOptions o;
+  o.points = points;
+  o.parameters.clear();
+  for (int k = 1; k <= nfit; ++k) o.parameters.push_back({"p" + std::to_string(k), 0.0});
+  JobArgs job = line_job(o);
+  rusage before{}, after{};
+  getrusage(RUSAGE_SELF, &before);
+  swarm::mainalg(job);
+  getrusage(RUSAGE_SELF, &after);
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 100 * 1024);  // KiB
+  EXPECT_NE(job.status, 0);
+  EXPECT_NE(last_driver_status(), 0);
+  EXPECT_EQ(evaluations, 0);
+  EXPECT_FALSE(fs::exists(site_file(1)));
+  const std::string n = std::to_string(nfit);
+  const std::string lines = "Error in subroutine MainAlg:\n  The number of free parameters (" + n +
+                            " fit flags set in the parameter table) asks for ";
+  const std::string what = "(" + std::to_string(3 * nfit + 1) + " particles with " + n +
+                           " free values each, and the swarm phase's tables)";
+  for (const std::string& text : {out.str(), fit_log()}) {
+    EXPECT_NE(text.find(lines), std::string::npos) << text;
+    EXPECT_NE(text.find(what), std::string::npos) << text;
   }
 }
 

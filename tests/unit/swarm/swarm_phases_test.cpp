@@ -11,6 +11,7 @@
 #include "algorithms/swarm/simplex_phase.h"
 #include "algorithms/swarm/swarm_phase.h"
 #include "framework/random.h"
+#include "support/memory_limit.h"
 #include "swarm_fixture.h"
 
 namespace velor {
@@ -176,6 +177,28 @@ TEST_F(SwarmPhase, TwoStepsWhenTheParticlesMove) {
     if (i > 1) {
       EXPECT_LE(f(i - 1), f(i));
     }
+  }
+}
+
+// Phase tables the process cannot hold end the run with the phase's block and
+// a sentence naming the free parameters, before any table is allocated (the
+// empty particle table is never read).
+TEST_F(SwarmPhase, TablesBeyondMemoryAreRefused) {
+  constexpr int kFree = 100000;
+  if (swarm_phase_request(kFree).fits(process_memory_limit().bytes))
+    GTEST_SKIP() << "this process may hold the phase's tables for " << kFree << " free parameters";
+  job({{-10, 10}});
+  Array<double, 2> x;
+  Array<double, 1> f;
+  EXPECT_THROW(hyb_pso_mod(x, f, 1, 2, 1, kFree, 2), FatalError);
+  EXPECT_EQ(evaluated.size(), 0u);
+  const std::string lines =
+      "Error in subroutine hyb_pso_mod:\n  Can not allocate variable chi2ValuesVector.\n  The number of free "
+      "parameters (100000 fit flags set in the parameter table) asks for ";
+  const std::string what = "(the swarm phase's tables for 200000 particles with 100000 free values each)";
+  for (const std::string& text : {out.str(), fitlog.str()}) {
+    EXPECT_NE(text.find(lines), std::string::npos) << text;
+    EXPECT_NE(text.find(what), std::string::npos) << text;
   }
 }
 
