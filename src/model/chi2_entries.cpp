@@ -3,7 +3,10 @@
 // evaluation.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <new>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "framework/chi2_log.h"
@@ -12,10 +15,13 @@
 #include "model/gradient.h"
 #include "model/layer_kit.h"
 #include "model/model.h"
+#include "support/memory_limit.h"
 
 namespace velor {
 
 namespace {
+
+const char* const kLmHeader = "Error in subroutine ModelCalcChiFunctionLM:";
 
 std::span<const int> as_span(const Array<int, 1>& a) { return {a.data(), a.size()}; }
 
@@ -56,6 +62,29 @@ struct LmWork {
   Array<double, 4> gradienthelp;        // (nfit, nf, ny, nl)
   Array<double, 1> chi2values;          // (nfit + 1)
 };
+
+// The work arrays and the batch of one call, refused as a whole before any
+// of them is allocated when they do not fit the memory this process may use.
+void allocate_lm_work(LmWork& w, int ma, int nfit, int nf, int nl, int ny) {
+  MemoryRequest r;
+  r.add({std::int64_t{nfit} + 1, nfit}, sizeof(double));  // parametervectorset
+  r.add({ma}, 3 * sizeof(double) + sizeof(int));          // modelparamcopy, steph, pointgradient, changesign_flag
+  r.add({nfit, nf, ny, nl}, sizeof(double));              // gradienthelp
+  r.add({nfit}, sizeof(double));                          // the trial vector
+  r.add(batch_request(std::int64_t{nfit} + 1, nfit));
+  try {
+    require_memory(r, "The number of free parameters (" + std::to_string(nfit) + ")",
+                   "the varied parameter vectors and work arrays of the Levenberg-Marquardt entry");
+    w.parametervectorset.allocate(nfit + 1, nfit);
+    w.steph.allocate(ma);
+    w.changesign_flag.allocate(ma);
+    w.pointgradient.allocate(ma);
+    w.gradienthelp.allocate(nfit, nf, ny, nl);
+  } catch (const std::bad_alloc& e) {
+    model_error_block(kLmHeader, "Can not allocate the work arrays for thread = ", "alloc_status = ", 1,
+                      refusal_line(e));
+  }
+}
 
 // One observed point of the sums: model value m0 and, with the gradient, the
 // derivative of every free parameter by full index in pointgradient.
@@ -110,6 +139,8 @@ void modelcalcchifunctionlm(int ma, Array<double, 1>& a, const Array<int, 1>& ia
                             Array<double, 1>& beta2) {
   Variables& V = variables;
   const int nf = numberexpfiles, nl = maxexplength, ny = maxcoly;
+  LmWork w;
+  allocate_lm_work(w, ma, nfit, nf, nl, ny);
   for (int i = 1; i <= nfit; ++i) {
     for (int j = 1; j <= i; ++j) alpha(i, j) = 0.0;
     beta2(i) = 0.0;
@@ -118,14 +149,9 @@ void modelcalcchifunctionlm(int ma, Array<double, 1>& a, const Array<int, 1>& ia
   for (int k = 1; k <= nfit; ++k) trial[k - 1] = fitparam(k);
   put_free_values(ma, ia, a, trial);
 
-  LmWork w;
-  w.parametervectorset.allocate(nfit + 1, nfit);
   for (int k = 1; k <= nfit; ++k) w.parametervectorset(1, k) = fitparam(k);
   int nvec = 1;
   const bool gradient = V.gradientflag != 0 && nfit >= 1;
-  w.steph.allocate(ma);
-  w.changesign_flag.allocate(ma);
-  w.pointgradient.allocate(ma);
   if (gradient) {
     nvec = nfit + 1;
     w.modelparamcopy = a;
@@ -138,7 +164,6 @@ void modelcalcchifunctionlm(int ma, Array<double, 1>& a, const Array<int, 1>& ia
 
   const int method = functioncalling.gradientmethod;
   const int rule = std::abs(functioncalling.detchi2);
-  w.gradienthelp.allocate(nfit, nf, ny, nl);
   fitfunctionout.fill(0.0);
   chi2perpoint.fill(0.0);
   if (!V.chisqvalues.allocated()) V.chisqvalues.allocate(Dim{0, 0});

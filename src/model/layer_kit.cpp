@@ -14,14 +14,11 @@
 namespace velor {
 
 void model_error_block(const std::string& header, const std::string& detail,
-                       const std::string& status_label, int status) {
-  Block lines{" ",
-              header,
-              "  " + detail + fmt_i(model.myrank, 5) + ".",
-              "  Please close all other programs and restart the program!",
-              " ",
-              status_label + fmt_i(status, 4),
-              " "};
+                       const std::string& status_label, int status, const std::string& why) {
+  Block lines{" ", header, "  " + detail + fmt_i(model.myrank, 5) + "."};
+  if (!why.empty()) lines.push_back("  " + why);
+  lines.insert(lines.end(), {"  Please close all other programs and restart the program!", " ",
+                             status_label + fmt_i(status, 4), " "});
   Block log_lines = lines;
   log_lines.push_back("Program aborted!");
   write_block(log_lines, {Channel::Log});
@@ -70,6 +67,18 @@ void check_gradient_variation() {
   fatal(lines, {Channel::StdOut}, "", model.errorcode);
 }
 
+MemoryRequest batch_request(std::int64_t nvec, std::int64_t nfit) {
+  MemoryRequest r;
+  r.add({nvec, nfit}, sizeof(double));                   // GlobalParamVectorSet
+  r.add({nvec}, 2 * sizeof(double));                     // LocalChi2ValueVector, the entry's result
+  r.add({nvec}, sizeof(int) + sizeof(double));           // the run plan
+  return r;
+}
+
+void require_batch_memory(const MemoryRequest& request, std::int64_t nvec, const std::string& arrays) {
+  require_memory(request, "A batch of " + std::to_string(nvec) + " parameter vectors", arrays);
+}
+
 void store_batch(const BatchCall& call) {
   const int nvec = std::max(call.nvec, 0);
   const int nfit = variables.numberfreeparameter;
@@ -85,13 +94,16 @@ void store_batch(const BatchCall& call) {
     g.deallocate();
     c.deallocate();
     try {
+      require_batch_memory(batch_request(nvec, nfit), nvec,
+                           "GlobalParamVectorSet and LocalChi2ValueVector of " + std::to_string(nfit) +
+                               " free values each");
       g.allocate(nvec, nfit);
       c.allocate(nvec);
-    } catch (const std::bad_alloc&) {
+    } catch (const std::bad_alloc& e) {
       model_error_block("Error in subroutine ModelCalcChiFunction:",
                         "Can not allocate variables GlobalParamVectorSet and "
                         "LocalChi2ValueVector for thread = ",
-                        "alloc_status = ", 1);
+                        "alloc_status = ", 1, refusal_line(e));
     }
   }
   const auto& set = *call.parametervectorset;
@@ -211,9 +223,9 @@ void start_workers(ModelLayer& layer, const std::string& status_label) {
   try {
     V.atoncefunction.deallocate();
     V.atoncefunction.allocate(Dim{0, 0}, V.numberexpfiles, V.maxcoly, V.maxexplength);
-  } catch (const std::bad_alloc&) {
+  } catch (const std::bad_alloc& e) {
     model_error_block("Error in subroutine ModelInit:", "Can not allocate variable AtOnceFunction for thread = ",
-                      status_label, 1);
+                      status_label, 1, refusal_line(e));
   }
   functioncalling.numberofusedthreads = 1;
   slavework(CommandBroadcast);

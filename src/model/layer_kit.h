@@ -7,21 +7,37 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <span>
 #include <string>
 
 #include "model/model.h"
 #include "support/array.h"
+#include "support/memory_limit.h"
 
 namespace velor {
 
 // The model layer's framed error block: to the fit's log (ending with
 // "Program aborted!"), the same lines without it to standard output, then the
 // whole run ends with a non-zero code. `detail` is followed by the rank in
-// five characters and "."; the status line by the status in four.
+// five characters and "."; the status line by the status in four. `why`, when
+// not empty, is the size check's sentence naming what sized the arrays
+// (refusal_line), written after the detail line.
 [[noreturn]] void model_error_block(const std::string& header, const std::string& detail,
-                                    const std::string& status_label, int status);
+                                    const std::string& status_label, int status,
+                                    const std::string& why = {});
+
+// The memory the model layer takes on rank 0 for one batch of nvec vectors of
+// nfit free values: GlobalParamVectorSet, LocalChi2ValueVector, the entry's
+// chi-square vector and the run plan of a layer that consults the cache. A
+// core that sizes a batch from a setting adds it to the group it checks.
+MemoryRequest batch_request(std::int64_t nvec, std::int64_t nfit);
+
+// The size check of the layer's batch arrays: throws SizeRefused naming the
+// batch of nvec parameter vectors when `request` (the bytes of `arrays`) does
+// not fit the memory this process may use.
+void require_batch_memory(const MemoryRequest& request, std::int64_t nvec, const std::string& arrays);
 
 // Takes this process's rank and the world size into module `model`.
 void take_mpi_ranks();
@@ -43,7 +59,8 @@ void check_gradient_variation();
 // Rank 0: stores the batch in model.totalnumparamvectors,
 // model.GlobalParamVectorSet (rows 1..nvec of the caller's set, nfit columns)
 // and zeroes model.LocalChi2ValueVector, reallocating both when the shape
-// changes.
+// changes; a batch beyond the memory this process may use ends the run with
+// the layer's allocation block before anything is allocated.
 void store_batch(const BatchCall& call);
 
 // Cyclic dealing of a batch: rank r evaluates vectors r + 1, r + 1 + N, ...;

@@ -92,13 +92,14 @@ void modelcalcchifunction(int nfit, int nvec, const Array<double, 2>& parameterv
                           const Array<int, 1>& ia, int colx, int nf, int nl, int ny,
                           Array<double, 1>& chi2valuesvector) {
   nvec = std::max(nvec, 0);
+  BatchCall call{nfit, nvec, &parametervectorset, storemodelvaluesflag, ma, &a, &ia, colx, nf, nl,
+                 ny};
+  // The batch's size check covers the result vector too: it comes first.
+  store_batch(call);
   if (!chi2valuesvector.allocated() || chi2valuesvector.lbound(1) > 1 ||
       chi2valuesvector.ubound(1) < nvec)
     chi2valuesvector.allocate(nvec);
   for (int v = 1; v <= nvec; ++v) chi2valuesvector(v) = 0.0;
-  BatchCall call{nfit, nvec, &parametervectorset, storemodelvaluesflag, ma, &a, &ia, colx, nf, nl,
-                 ny};
-  store_batch(call);
   model_layer().evaluate_batch(call);
   for (int v = 1; v <= nvec; ++v) chi2valuesvector(v) = model.LocalChi2ValueVector(v);
 }

@@ -1,6 +1,7 @@
 #include "algorithms/call/call_driver.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <new>
 #include <optional>
@@ -15,9 +16,11 @@
 #include "framework/live_plot.h"
 #include "framework/parameter_display.h"
 #include "framework/variables.h"
+#include "model/layer_kit.h"
 #include "model/model.h"
 #include "support/format.h"
 #include "support/list_reader.h"
+#include "support/memory_limit.h"
 #include "support/messages.h"
 #include "support/text.h"
 
@@ -43,14 +46,38 @@ struct CallWork {
   Array<double, 2> alpha;             // (np, np) curvature matrix
 };
 
+// The driver's own arrays over the whole run, the given sets' (the sets, their
+// chi-square values, their free values and the model layer's batch of them)
+// and the parameters' (the curvature matrix and the fit flags), checked
+// before anything is allocated. The input named is the command-line value
+// that asks for more of them.
+void check_work_size(const CallWork& w) {
+  const std::int64_t nres = w.nres, np = w.np, nfree = w.nfree;
+  MemoryRequest sets;
+  sets.add({nres, np}, sizeof(double));     // parameter_vector
+  sets.add({nres}, sizeof(double));         // valueofchi2
+  sets.add({nres, nfree}, sizeof(double));  // the free values of the batch
+  sets.add(batch_request(nres, nfree));
+  MemoryRequest parameters;
+  parameters.add({np, np}, sizeof(double));  // alpha
+  parameters.add({np}, sizeof(int) + sizeof(double));  // ia, the job's vector
+  const bool by_sets = sets.overflowed() || (!parameters.overflowed() && sets.bytes() >= parameters.bytes());
+  const std::string input = by_sets ? "The number of parameter sets (command-line value 7 = " + std::to_string(nres) + ")"
+                                    : "The number of parameters (command-line value 6 = " + std::to_string(np) + ")";
+  require_memory(MemoryRequest(sets).add(parameters), input,
+                 std::to_string(nres) + " parameter sets of " + std::to_string(np) + " values and the " +
+                     std::to_string(np) + " x " + std::to_string(np) + " curvature matrix");
+}
+
 void allocate_work(const JobArgs& args, const DriverProfile& p, CallWork& w) {
   try {
+    check_work_size(w);
     allocate_parameter_block(args, w.nfree, std::max(w.nres, 1), w.nfree + 1);
     functioncallpython.ia.allocate(w.np);
     w.valueofchi2.allocate(w.nres);
     w.alpha.allocate(w.np, w.np);
-  } catch (const std::bad_alloc&) {
-    allocation_failure(p, false);
+  } catch (const std::bad_alloc& e) {
+    allocation_failure(p, false, refusal_line(e));
   } catch (const std::length_error&) {
     allocation_failure(p, false);
   }
@@ -160,18 +187,24 @@ void write_job_files(JobArgs& args, const CallWork& w) {
 
 // Steps from the live plot to the job files; false after a reported failure.
 bool run_steps(JobArgs& args, CallWork& w) {
+  set_run_step("showing the front-end's best values");
   refresh_live_plot(args, w);
+  set_run_step("reading the registration files");
   if (!register_model(false)) {
     driver_failure(args, error_lines("The registration files of the job could not be read; no parameter set is "
                                      "evaluated."));
     return false;
   }
+  set_run_step("initialising the model layer");
   start_model_layer(args);
+  set_run_step("reading the parameter sets");
   take_given_sets(w);
   w.alpha.fill(0.0);
+  set_run_step("evaluating the parameter sets");
   determinemodelfunction(w.np, w.nfree, w.nres, args.numberexpfiles, args.maxexplength, args.maxcoly,
                          args.fitfunctionout, args.chi2values, w.parameter_vector, w.valueofchi2, w.alpha);
   fill_result_vectors(args, w);
+  set_run_step("writing the job files");
   write_job_files(args, w);
   return true;
 }
@@ -200,15 +233,19 @@ void mainalg(JobArgs& args) {
   w.np = args.parameternumber;
   // The best-sites tables keep one row even without sets (the live plot
   // reads row 1), and the shared state describes them as they are.
+  set_run_step("storing the job");
   store_job_values(args, std::max(w.nres, 1), /*take_last_call=*/false);
 
   DriverLogs logs;
+  set_run_step("opening the logs");
   logs.open(args, p);
+  set_run_step("storing the observations");
   store_observations(args, p);
   w.nfree = free_parameter_count(args.parametersetorg, w.np);
   V.gradientflag = 0;
   V.usecalculationreduction = p.use_calculation_reduction ? 1 : 0;
   V.currentnumberlinescalcreduction = 0;
+  set_run_step("allocating the parameter block");
   allocate_work(args, p, w);
 
   bool ok = false;
@@ -220,6 +257,7 @@ void mainalg(JobArgs& args) {
   } catch (const InputError& e) {
     driver_failure(args, error_lines(e.what()));
   }
+  set_run_step("ending the run");
   end_run(logs, ok);
 }
 

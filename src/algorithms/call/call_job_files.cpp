@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "support/format.h"
 #include "support/list_reader.h"
 #include "support/text.h"
+#include "support/whole_file.h"
 
 namespace velor::call {
 
@@ -22,16 +22,14 @@ namespace {
 
 std::string number_text(long long n) { return std::to_string(n); }
 
-// Opens a job file for writing (an old one is replaced).
-std::ofstream create(const fs::path& path) {
-  std::ofstream out(path, std::ios::out | std::ios::trunc);
-  if (!out) throw JobFileError("Can not create the file " + path.string());
-  return out;
+// A job file opened for writing (an old one is replaced). The front-end
+// reads these files: one that cannot be written whole is removed.
+void check_created(const WholeFile& file) {
+  if (!file.is_open()) throw JobFileError("Can not create the file " + file.path().string());
 }
 
-void finish_writing(std::ofstream& out, const fs::path& path) {
-  out.close();
-  if (out.fail()) throw JobFileError("Can not write the file " + path.string());
+void finish_writing(WholeFile& file) {
+  if (!file.finish()) throw JobFileError(incomplete_file_removed_text(file.path()));
 }
 
 ListReader open_for_reading(const fs::path& path) {
@@ -123,35 +121,35 @@ bool read_best_values(const fs::path& jobdir, int nres, int nf, int nl) {
 }
 
 void write_chi2_values(const fs::path& jobdir, const Array<double, 1>& chi2, int nres) {
-  const fs::path path = jobdir / kChi2ValuesFile;
-  std::ofstream out = create(path);
-  for (int i = 1; i <= nres; ++i) out << list_item(chi2(i)) << '\n';
-  finish_writing(out, path);
+  WholeFile out(jobdir / kChi2ValuesFile);
+  check_created(out);
+  for (int i = 1; i <= nres; ++i) out.out() << list_item(chi2(i)) << '\n';
+  finish_writing(out);
 }
 
 void write_covariance_matrix(const fs::path& jobdir, const Array<double, 2>& alpha, int np) {
-  const fs::path path = jobdir / kCovarianceFile;
-  std::ofstream out = create(path);
+  WholeFile out(jobdir / kCovarianceFile);
+  check_created(out);
   for (int i = 1; i <= np; ++i)
-    for (int j = 1; j <= np; ++j) out << list_item(alpha(i, j)) << '\n';
-  finish_writing(out, path);
+    for (int j = 1; j <= np; ++j) out.out() << list_item(alpha(i, j)) << '\n';
+  finish_writing(out);
 }
 
 void write_set_logs(const fs::path& jobdir, int i, double chi2, std::span<const double> a) {
-  const fs::path files = jobdir / ("log_input-files__single_call__" + number_text(i) + ".dat");
-  std::ofstream out = create(files);
-  write_input_file_texts(out, a);
-  finish_writing(out, files);
+  WholeFile files(jobdir / ("log_input-files__single_call__" + number_text(i) + ".dat"));
+  check_created(files);
+  write_input_file_texts(files.out(), a);
+  finish_writing(files);
 
   const Array<int, 1>& ia = functioncallpython.ia;
   std::vector<double> freevalues;
   const int n = static_cast<int>(std::min(ia.size(), a.size()));
   for (int j = 1; j <= n; ++j)
     if (ia(j)) freevalues.push_back(a[j - 1]);
-  const fs::path lines = jobdir / ("log_lines__single_call__" + number_text(i) + ".dat");
-  std::ofstream line = create(lines);
-  line << fmt("(ES26.15,5x,A)", {chi2, buildparametertext(freevalues, ia)}) << '\n';
-  finish_writing(line, lines);
+  WholeFile line(jobdir / ("log_lines__single_call__" + number_text(i) + ".dat"));
+  check_created(line);
+  line.out() << fmt("(ES26.15,5x,A)", {chi2, buildparametertext(freevalues, ia)}) << '\n';
+  finish_writing(line);
 }
 
 }  // namespace velor::call

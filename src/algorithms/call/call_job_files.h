@@ -5,7 +5,8 @@
 // step of the derivatives) and the front-end's best values per set and
 // observation file for the live plot. Out: "chi2Values.dat",
 // "covariance-matrix.dat" and two logs per set. Every problem with one of
-// them is a JobFileError naming the file.
+// them is a JobFileError naming the file; a file that cannot be written whole
+// is removed, and the error says so.
 #pragma once
 
 #include <filesystem>

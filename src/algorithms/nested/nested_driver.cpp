@@ -1,10 +1,12 @@
 #include "algorithms/nested/nested_driver.h"
 
 #include "algorithms/driver_frame.h"
+#include "algorithms/nested/nested_loop.h"
 #include "algorithms/nested/nested_run.h"
 #include "algorithms/nested/nestedsamplingvariables.h"
 #include "framework/variables.h"
 #include "support/format.h"
+#include "support/memory_limit.h"
 #include "support/messages.h"
 #include "support/text.h"
 
@@ -55,6 +57,13 @@ void NestedCore::store_settings(const JobArgs& args) {
 void NestedCore::allocate_parameters(const JobArgs& args, int nfit) {
   NestedSamplingVariables& N = nestedsamplingvariables;
   const int np = args.parameternumber;
+  // The loop's objects are allocated much later, after the model layer has
+  // started; a number of them that cannot be held ends the run here.
+  require_memory(objects_request(objects_, nfit),
+                 "The number of objects (algorithm setting " + std::to_string(kObjectsSetting) + " = " +
+                     std::to_string(objects_) + ")",
+                 std::to_string(objects_) + " live objects of " + std::to_string(nfit) +
+                     " free parameters and their model batch");
   allocate_parameter_block(args, nfit, variables.qualitylimit);
   N.ia.allocate(np);
   N.a.allocate(np);

@@ -10,6 +10,7 @@
 #include "framework/live_plot.h"
 #include "framework/random.h"
 #include "framework/variables.h"
+#include "model/layer_kit.h"
 #include "support/format.h"
 #include "support/messages.h"
 
@@ -45,6 +46,7 @@ void start_objects(int n, int nfit, std::vector<NestObject>& objects) {
   to_screen(fmt("(11x,\"Initialize model function ..\",20(\" \"),A1,$ )", {kCR}));
   write_block({header}, {Channel::Log});
   objects.clear();
+  objects.reserve(static_cast<size_t>(n));
   for (int k = 1; k <= n; ++k) objects.push_back(loglike_nest(nfit));
 }
 
@@ -187,6 +189,16 @@ int draw_survivor(int n, int worst) {
   int c = worst;
   while (c == worst) c = 1 + static_cast<int>(n * randomwithlimits(0.0, 1.0));
   return c;
+}
+
+MemoryRequest objects_request(std::int64_t n, std::int64_t nfit) {
+  MemoryRequest r;
+  r.add({n}, sizeof(NestObject));
+  r.add({n, nfit}, 4 * sizeof(double));  // objprior, objposition, objminval, objmaxval
+  r.add({n, nfit}, sizeof(double));      // the starting batch
+  r.add({n}, sizeof(double));            // its chi-square values
+  r.add(batch_request(n, nfit));
+  return r;
 }
 
 NestResult ndim_nest(int n, int nfit, int plotiteration, const std::string& xaxislabel,

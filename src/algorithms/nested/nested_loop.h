@@ -4,11 +4,13 @@
 // the likelihood constraint.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "support/array.h"
+#include "support/memory_limit.h"
 
 namespace velor {
 
@@ -62,6 +64,11 @@ struct NestResult {
 // Adds the discarded object's weight (ln w + its ln L, kept in objlogwt) to
 // ln Z and H; returns its ln L.
 double add_weight(NestObject& discarded, double w, NestResult& r);
+
+// The memory the loop takes for n objects over nfit free parameters: the
+// objects, the table of their starting batch with its chi-square values and
+// the model layer's arrays for that batch.
+MemoryRequest objects_request(std::int64_t n, std::int64_t nfit);
 
 // The loop with n objects over the nfit free parameters; the prior box and
 // the module members are set by the caller.

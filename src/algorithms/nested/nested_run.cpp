@@ -2,7 +2,7 @@
 
 #include <cmath>
 #include <filesystem>
-#include <fstream>
+#include <ostream>
 #include <vector>
 
 #include "algorithms/driver_frame.h"
@@ -16,6 +16,7 @@
 #include "support/list_reader.h"
 #include "support/messages.h"
 #include "support/text.h"
+#include "support/whole_file.h"
 
 namespace velor {
 
@@ -78,10 +79,8 @@ void reevaluate_site(int s, int nfit) {
   evaluate_batch(1, nfit, vector);
 }
 
-std::string cannot_write(const fs::path& p) { return "Can not write the file " + p.string(); }
-
 // One record per file and point of site s: its y columns from `table`.
-void write_site_records(std::ofstream& out, const Array<double, 4>& table, int s) {
+void write_site_records(std::ostream& out, const Array<double, 4>& table, int s) {
   const Variables& V = variables;
   for (int f = 1; f <= V.numberexpfiles; ++f)
     for (int p = 1; p <= V.maxexplength; ++p) {
@@ -89,6 +88,12 @@ void write_site_records(std::ofstream& out, const Array<double, 4>& table, int s
       for (int c = 1; c <= V.maxcoly; ++c) record += list_item(table(s, f, p, c));
       out << record << '\n';
     }
+}
+
+// Closes the file; a file that could not be written whole is removed, and
+// the text says so.
+std::string finish_file(WholeFile& file) {
+  return file.finish() ? std::string() : incomplete_file_removed_text(file.path());
 }
 
 }  // namespace
@@ -102,22 +107,23 @@ std::string write_nested_result_files(int sites, int nfit) {
     return std::string("The result files cannot be written: ") + e.what() + ".";
   }
   const fs::path fitname = dir / kFitFunctionFile, chi2name = dir / kChi2ValuesFile;
-  std::ofstream fitout(fitname, std::ios::out | std::ios::trunc);
-  if (!fitout) return "Can not create the file " + fitname.string();
-  for (int v : {sites, V.numberexpfiles, V.maxexplength, V.maxcoly}) fitout << list_item(v) << '\n';
-  std::ofstream chi2out(chi2name, std::ios::out | std::ios::trunc);
-  if (!chi2out) return "Can not create the file " + chi2name.string();
+  // Both are created before anything is written; a file left unfinished (a
+  // return or a failure on the way) is removed.
+  WholeFile fitout(fitname);
+  if (!fitout.is_open()) return "Can not create the file " + fitname.string();
+  WholeFile chi2out(chi2name);
+  if (!chi2out.is_open()) return "Can not create the file " + chi2name.string();
+  for (int v : {sites, V.numberexpfiles, V.maxexplength, V.maxcoly}) fitout.out() << list_item(v) << '\n';
   const bool again = !V.plotiterationflag && V.dontstoremodelfuncvaluesflag;
   for (int s = 1; s <= sites; ++s) {
     if (again) reevaluate_site(s, nfit);
-    write_site_records(fitout, V.bestsitesmodelvalues, s);
-    write_site_records(chi2out, V.bestsiteschi2values, s);
+    write_site_records(fitout.out(), V.bestsitesmodelvalues, s);
+    write_site_records(chi2out.out(), V.bestsiteschi2values, s);
   }
-  fitout.close();
-  if (!fitout) return cannot_write(fitname);
-  chi2out.close();
-  if (!chi2out) return cannot_write(chi2name);
-  return {};
+  const std::string fit_error = finish_file(fitout);
+  const std::string chi2_error = finish_file(chi2out);
+  if (fit_error.empty() || chi2_error.empty()) return fit_error + chi2_error;
+  return fit_error + " " + chi2_error;
 }
 
 std::string callnestedsampling(const NestedRunInput& in, Array<double, 2>& finalparameterset) {

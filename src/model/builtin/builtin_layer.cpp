@@ -101,11 +101,12 @@ void share_batch(int nvec, int nfit) {
     if (!same) {
       g.deallocate();
       try {
+        require_batch_memory(MemoryRequest({nvec, nfit}, sizeof(double)), nvec, "GlobalParamVectorSet");
         g.allocate(nvec, nfit);
-      } catch (const std::bad_alloc&) {
+      } catch (const std::bad_alloc& e) {
         model_error_block("Error in subroutine ModelCalcChiFunction:",
                           "Can not allocate variable GlobalParamVectorSet for thread = ",
-                          "alloc_status = ", 1);
+                          "alloc_status = ", 1, refusal_line(e));
       }
     }
     g.fill(0.0);

@@ -75,9 +75,9 @@ struct CoreWork {
       vec.assign(static_cast<size_t>(std::max(nfit, 0)), 0.0);
       values.allocate(nf, nl, ny);
       chi2s.allocate(nf, nl, ny);
-    } catch (const std::bad_alloc&) {
+    } catch (const std::bad_alloc& e) {
       model_error_block(kCalcHeader, "Can not allocate the work arrays for thread = ",
-                        "alloc_status = ", 1);
+                        "alloc_status = ", 1, refusal_line(e));
     }
   }
 };
@@ -134,10 +134,34 @@ struct RunPlan {
   Array<double, 1> cachedchi2;  // (nvec)
 };
 
+// A worker's copy of the batch and every rank's run plan; a worker checks
+// both together before it allocates either (rank 0 checked its batch with the
+// plan when it stored the batch).
+void allocate_batch_and_plan(RunPlan& plan, int nvec, int nfit) {
+  if (model.myrank != 0) {
+    auto& g = model.GlobalParamVectorSet;
+    g.deallocate();
+    try {
+      MemoryRequest r({nvec, nfit}, sizeof(double));
+      r.add({nvec}, sizeof(int) + sizeof(double));
+      require_batch_memory(r, nvec, "GlobalParamVectorSet and the run plan");
+      g.allocate(nvec, nfit);
+    } catch (const std::bad_alloc& e) {
+      model_error_block(kCalcHeader, "Can not allocate variable GlobalParamVectorSet for thread = ",
+                        "alloc_status = ", 1, refusal_line(e));
+    }
+  }
+  try {
+    plan.cached.allocate(nvec);
+    plan.cachedchi2.allocate(nvec);
+  } catch (const std::bad_alloc& e) {
+    model_error_block(kCalcHeader, "Can not allocate the work arrays for thread = ", "alloc_status = ", 1,
+                      refusal_line(e));
+  }
+}
+
 void draw_run_plan(RunPlan& plan, int nvec, bool modelfunctionflag, const Array<int, 1>& ia,
                    int ma) {
-  plan.cached.allocate(nvec);
-  plan.cachedchi2.allocate(nvec);
   if (model.myrank != 0) return;
   for (int v = 1; v <= nvec; ++v) {
     double x = 0.0;
@@ -254,7 +278,6 @@ void ExternalLayer::release(int& status) {
 void ExternalLayer::modelcalccore(int nfit, bool modelfunctionflag, int ndata, int ma, int ncolx,
                                   int nf, int nl, int ny) {
   Variables& V = variables;
-  const bool root = model.myrank == 0;
   CoreWork w(ma, nfit, nf, nl, ny);
   for (int i = 1; i <= ma; ++i) w.ia(i) = V.paramset(2, i) == 1.0 ? 1 : 0;
 
@@ -268,17 +291,8 @@ void ExternalLayer::modelcalccore(int nfit, bool modelfunctionflag, int ndata, i
     b.doubles<1>("a", w.a, {Dim{1, ma}});
     b.scalar("totalnumparamvectors", model.totalnumparamvectors);
     const int nvec = std::max(model.totalnumparamvectors, 0);
-    auto& g = model.GlobalParamVectorSet;
-    if (!root) {
-      g.deallocate();
-      try {
-        g.allocate(nvec, nfit);
-      } catch (const std::bad_alloc&) {
-        model_error_block(kCalcHeader, "Can not allocate variable GlobalParamVectorSet for thread = ",
-                          "alloc_status = ", 1);
-      }
-    }
-    b.doubles<2>("GlobalParamVectorSet", g, {Dim{1, nvec}, Dim{1, nfit}});
+    allocate_batch_and_plan(plan, nvec, nfit);
+    b.doubles<2>("GlobalParamVectorSet", model.GlobalParamVectorSet, {Dim{1, nvec}, Dim{1, nfit}});
     b.doubles<2>("paramset", V.paramset, {Dim{1, 4}, Dim{1, V.parameternumber}});
     draw_run_plan(plan, nvec, flag != 0, w.ia, ma);
     b.ints<1>("cached", plan.cached, {Dim{1, nvec}});

@@ -103,6 +103,7 @@ struct ToyCall {
   int best_values = -1;          // values in the front-end's best-value files (plot switch 0); -1: no plot
   int maxiterations = 3;
   bool registration = true;
+  std::string full_device;  // a job file made a link to a device that takes no data
   fx::EnvChanges env;
 };
 
@@ -119,6 +120,7 @@ fx::ToyJob write_call_job(const fs::path& root, const ToyCall& c) {
   if (c.parameters != "")
     fx::write_text_file(job.dir / "new-parameters.dat", c.parameters == "-" ? sets_text(c.sets) : c.parameters);
   if (!c.gradient.empty()) fx::write_text_file(job.dir / "gradientflag.dat", c.gradient);
+  if (!c.full_device.empty()) fs::create_symlink("/dev/full", job.dir / c.full_device);
   for (int i = 1; c.best_values >= 0 && i <= static_cast<int>(c.sets.size()); ++i) {
     std::string text;
     for (int j = 0; j < c.best_values; ++j) text += "77.5\n";
@@ -315,6 +317,8 @@ TEST(FitCall, BadInputsEndTheRunWithTheFileNamed) {
       {"short best values", [](ToyCall& c) { c.best_values = points() - 1; },
        "best_model_function_values_call__1__1.dat, record 8: end of file"},
       {"no registration", [](ToyCall& c) { c.registration = false; }, "Registration_Input_1.txt"},
+      {"chi2Values.dat cannot be written", [](ToyCall& c) { c.full_device = "chi2Values.dat"; },
+       "chi2Values.dat; the incomplete file has been removed."},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -325,8 +329,9 @@ TEST(FitCall, BadInputsEndTheRunWithTheFileNamed) {
     const CallRun r = run_toy(root, c);
     EXPECT_NE(r.run.exit_status, 0) << r.describe();
     EXPECT_NE((r.run.out + r.run.err).find(k.message), std::string::npos) << r.describe();
-    EXPECT_EQ(fs::exists(r.dir / "new-parameters.dat"), c.parameters != "");
-    EXPECT_FALSE(fs::exists(r.dir / "chi2Values.dat"));
+    // The sets are read (and the file removed) unless the run ends before.
+    EXPECT_EQ(fs::exists(r.dir / "new-parameters.dat"), c.parameters != "" && c.full_device.empty());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(r.dir / "chi2Values.dat")));
   }
 }
 

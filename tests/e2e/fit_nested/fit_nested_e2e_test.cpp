@@ -162,22 +162,31 @@ TEST(FitNested, WithoutFreeParameterOneSite) {
   EXPECT_EQ(r.site_files.size(), 1u);
 }
 
+enum class InTheWay { Nothing, Directory, FullDevice };
+
 struct BadInput {
   const char* what;
   double objects;
   int sets;
-  bool directory;  // a directory named FitFunction.dat in the job directory
+  InTheWay fitfunction;  // what stands at FitFunction.dat in the job directory
   std::string message;
 };
 
 // Refused inputs under three processes: a message, a non-zero exit, the
-// workers released.
+// workers released. A number of objects that no machine can hold ends at
+// once, naming the setting; a FitFunction.dat that cannot be written (a link
+// to a device that takes no data) is not left behind.
 TEST(FitNested, BadInputsEndWithAMessage) {
   const std::vector<BadInput> cases{
-      {"no objects", 0, 3, false, "algorithm setting 3 = 0"},
-      {"negative objects", -5, 3, false, "algorithm setting 3 = -5"},
-      {"no result set", 8, 0, false, "0 result sets"},
-      {"directory FitFunction.dat", 8, 3, true, "FitFunction.dat"},
+      {"no objects", 0, 3, InTheWay::Nothing, "algorithm setting 3 = 0"},
+      {"negative objects", -5, 3, InTheWay::Nothing, "algorithm setting 3 = -5"},
+      {"objects beyond the memory", 2000000000, 3, InTheWay::Nothing,
+       "  Can not allocate variables paramset etc.\n  The number of objects (algorithm setting 3 = 2000000000) "
+       "asks for "},
+      {"no result set", 8, 0, InTheWay::Nothing, "0 result sets"},
+      {"directory FitFunction.dat", 8, 3, InTheWay::Directory, "FitFunction.dat"},
+      {"FitFunction.dat cannot be written", 8, 3, InTheWay::FullDevice,
+       "FitFunction.dat; the incomplete file has been removed."},
   };
   for (const BadInput& c : cases) {
     SCOPED_TRACE(c.what);
@@ -185,8 +194,14 @@ TEST(FitNested, BadInputsEndWithAMessage) {
     fx::ToyJobOptions o = toy_options(c.sets);
     o.algorithmsettings = objects(c.objects);
     o.maxiterations = 3;
-    if (c.directory) fs::create_directories(root.path() / ("job_" + std::to_string(kJob)) / "FitFunction.dat");
+    const fs::path fitfunction = root.path() / ("job_" + std::to_string(kJob)) / "FitFunction.dat";
+    fs::create_directories(fitfunction.parent_path());
+    if (c.fitfunction == InTheWay::Directory) fs::create_directories(fitfunction);
+    if (c.fitfunction == InTheWay::FullDevice) fs::create_symlink("/dev/full", fitfunction);
     const NestedRun r = toy_run(root, o, 3);
+    if (c.fitfunction == InTheWay::FullDevice) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(fitfunction)));
+    }
     EXPECT_NE(r.run.exit_status, 0) << describe(r);
     EXPECT_EQ(r.run.signal, 0) << describe(r);
     EXPECT_NE(r.run.out.find(c.message), std::string::npos) << describe(r);

@@ -7,6 +7,7 @@
 #include <omp.h>
 
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -15,7 +16,10 @@
 #include "algorithms/driver_frame.h"
 #include "fixtures/jobs/job_writer.h"
 #include "fixtures/probe/in_process_run.h"
+#include "framework/variables.h"
 #include "model/fake_layer.h"
+#include "support/memory_limit.h"
+#include "support/messages.h"
 
 namespace velor {
 namespace {
@@ -127,6 +131,21 @@ class CallDriver : public fixtures::InProcessRun {
       EXPECT_EQ(job.chi2values(r, 1, p, 1), 0.0);
     }
     for (int j = 1; j <= 3; ++j) EXPECT_EQ(job.finalparameterset(r, j), 0.0);
+  }
+
+  // An empty job directory and screen for the next case of a table.
+  void fresh_case() {
+    fs::remove_all(dir());
+    fs::create_directories(dir());
+    out.str("");
+  }
+  // A run that failed with `message` on the screen and in the kept fit log.
+  void expect_failure(const JobArgs& job, const std::string& message) {
+    EXPECT_NE(job.status, 0);
+    EXPECT_NE(last_driver_status(), 0);
+    EXPECT_NE(out.str().find(message), std::string::npos) << out.str();
+    EXPECT_NE(read_text_file(fit_log()).find(message), std::string::npos);
+    set_last_driver_status(0);
   }
 
   std::vector<double> seen_c;
@@ -341,9 +360,7 @@ TEST_F(CallDriver, BadJobFilesFailTheRun) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(dir());
-    fs::create_directories(dir());
-    out.str("");
+    fresh_case();
     JobArgs job = make(2);
     job.plotiteration = c.best_values >= 0 ? 0 : 1;
     if (c.parameters == "-")
@@ -358,15 +375,11 @@ TEST_F(CallDriver, BadJobFilesFailTheRun) {
       write_text_file(dir() / "best_chi2_values_call__1__1.dat", "1\n2\n3\n4\n");
     }
     call::mainalg(job);
-    EXPECT_NE(job.status, 0);
-    EXPECT_NE(last_driver_status(), 0);
-    EXPECT_NE(out.str().find(c.message), std::string::npos) << out.str();
-    EXPECT_NE(read_text_file(fit_log()).find(c.message), std::string::npos);
+    expect_failure(job, c.message);
     EXPECT_EQ(fs::exists(dir() / "new-parameters.dat"), c.parameters != "-");
     EXPECT_EQ(fs::exists(dir() / "gradientflag.dat"), c.gradient != "-");
     EXPECT_FALSE(fs::exists(dir() / "chi2Values.dat"));
     EXPECT_FALSE(fs::exists(dir() / "new-parameters.dat") && c.parameters == "-");  // never created
-    set_last_driver_status(0);
   }
 }
 
@@ -379,6 +392,74 @@ TEST_F(CallDriver, UnwritableJobFileFailsTheRun) {
   EXPECT_NE(out.str().find("Can not create the file " + (dir() / "chi2Values.dat").string()), std::string::npos)
       << out.str();
   EXPECT_TRUE(fs::exists(fit_log()));
+}
+
+// A job file that cannot be written whole (its name a link to a device that
+// takes no data): the run fails naming it, and nothing is left of it.
+TEST_F(CallDriver, JobFileThatCannotBeWrittenIsRemoved) {
+  struct Case {
+    const char* name;
+    bool gradient;  // covariance-matrix.dat is written in gradient mode only
+  };
+  const std::vector<Case> cases{{"covariance-matrix.dat", true},
+                                {"chi2Values.dat", false},
+                                {"log_input-files__single_call__1.dat", false},
+                                {"log_lines__single_call__2.dat", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh_case();
+    JobArgs job = make(2);
+    if (c.gradient) write_text_file(dir() / "gradientflag.dat", "1.0e-6\n");
+    const fs::path path = dir() / c.name;
+    fs::create_symlink("/dev/full", path);
+    call::mainalg(job);
+    expect_failure(job, "Can not write the file " + path.string() + "; the incomplete file has been removed.");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
+  }
+}
+
+// Sizes that no machine can hold end the run at the allocation of the
+// driver's arrays, before any of them is allocated and before the model
+// layer starts: the allocation block with the sentence naming the
+// command-line value that asks for the most of them.
+TEST_F(CallDriver, SizesBeyondTheMemoryAreRefusedBeforeAnything) {
+  struct Case {
+    const char* what;
+    int sets;        // command-line value 7
+    int parameters;  // command-line value 6 (free ones beyond the job's three)
+    std::string input;
+  };
+  const std::vector<Case> cases{
+      {"sets", 2000000000, 3, "The number of parameter sets (command-line value 7 = 2000000000) asks for "},
+      {"parameters", 2, 200000, "The number of parameters (command-line value 6 = 200000) asks for "},
+  };
+  // Each case asks for more than 128 GiB.
+  if (process_memory_limit().bytes > (std::uint64_t{1} << 37)) GTEST_SKIP() << "this machine could hold them";
+  const std::string i13(13, ' ');
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh_case();
+    fixtures::LineJobOptions o;
+    o.qualitylimit = 2;
+    o.fitlog = fit_log();
+    for (int k = 4; k <= c.parameters; ++k)
+      o.parameters.push_back({"p" + std::to_string(k), 0.0, true, -1.0, 1.0, "F8.3"});
+    JobArgs job = line_job(o);
+    job.qualitylimit = c.sets;  // the job's own arrays stay small
+    set_fatal_throws(true);
+    EXPECT_THROW(call::mainalg(job), FatalError);
+    set_fatal_throws(false);
+    const std::string screen = out.str();
+    const size_t at = screen.find(i13 + "Can not allocate variables paramset etc.\n" + i13 + c.input);
+    ASSERT_NE(at, std::string::npos) << screen;
+    const std::string line = screen.substr(at, screen.find('\n', screen.find('\n', at) + 1) - at);
+    EXPECT_NE(line.find("this process may use (" + process_memory_limit().source + ")."), std::string::npos) << line;
+    EXPECT_NE(read_text_file(fit_log()).find(line), std::string::npos);
+    EXPECT_FALSE(variables.paramset.allocated());
+    EXPECT_FALSE(variables.bestsitesparamset.allocated());
+    EXPECT_FALSE(variables.atoncefunction.allocated());  // the model layer never started
+    EXPECT_TRUE(seen_c.empty());
+  }
 }
 
 // A registration whose tables cannot be had: a failed status, nothing read or

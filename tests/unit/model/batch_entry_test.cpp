@@ -10,6 +10,7 @@
 #include "model/fake_layer.h"
 #include "model/layer_kit.h"
 #include "model_fixture.h"
+#include "support/memory_limit.h"
 
 namespace velor {
 namespace {
@@ -244,6 +245,41 @@ TEST_F(BatchFixture, BatchArraysFollowTheBatchShape) {
   EXPECT_EQ(model.GlobalParamVectorSet.extent(1), 3u);
   EXPECT_EQ(model.LocalChi2ValueVector.extent(1), 3u);
   EXPECT_EQ(model.totalnumparamvectors, 3);
+}
+
+// A batch that no machine can hold ends the run with the layer's allocation
+// block and the sentence naming the batch, before anything is allocated; the
+// arrays of an earlier batch are released first.
+TEST_F(BatchFixture, BatchBeyondTheMemoryIsRefusedBeforeAnything) {
+  const int nvec = 2000000000;
+  const MemoryRequest need = batch_request(nvec, 2);
+  const MemoryLimit& limit = process_memory_limit();
+  if (need.fits(limit.bytes)) GTEST_SKIP() << "this machine could hold the batch";
+  build_job(line_job());
+  install_fake_layer(line_model());
+  modelinit();
+  run({{1.0, 2.0}});
+  Array<int, 1> ia = free_flags();
+  Array<double, 1> a = values_row();
+  const Array<double, 2> b = batch({{1.0, 2.0}});
+  Array<double, 1> chi2;
+  capture.log.str("");
+  capture.out.str("");
+  EXPECT_THROW(modelcalcchifunction(2, nvec, b, false, variables.parameternumber, a, ia, 1, 1,
+                                    variables.maxexplength, 1, chi2),
+               FatalError);
+  const std::string text =
+      " \nError in subroutine ModelCalcChiFunction:\n"
+      "  Can not allocate variables GlobalParamVectorSet and LocalChi2ValueVector for thread =     0.\n"
+      "  A batch of 2000000000 parameter vectors asks for " + memory_text(need.bytes()) +
+      " of memory (GlobalParamVectorSet and LocalChi2ValueVector of 2 free values each), more than the " +
+      memory_text(limit.bytes) + " this process may use (" + limit.source + ").\n"
+      "  Please close all other programs and restart the program!\n \nalloc_status =    1\n \n";
+  EXPECT_EQ(capture.log.str(), text + "Program aborted!\n");
+  EXPECT_EQ(capture.out.str(), text);
+  EXPECT_FALSE(model.GlobalParamVectorSet.allocated());
+  EXPECT_FALSE(model.LocalChi2ValueVector.allocated());
+  EXPECT_FALSE(chi2.allocated());
 }
 
 }  // namespace

@@ -4,12 +4,14 @@
 #include <omp.h>
 
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 
 #include "model/fake_layer.h"
 #include "model/gradient.h"
 #include "model_fixture.h"
+#include "support/memory_limit.h"
 
 namespace velor {
 namespace {
@@ -417,6 +419,41 @@ TEST_F(LmFixture, SameVectorsForAnyThreadCount) {
   EXPECT_TRUE(one == four);
   EXPECT_TRUE(one == nine);
   EXPECT_EQ(std::get<2>(one)(3), 1);  // parameter 3 sits just below its limit
+}
+
+// Free parameters whose varied vectors no machine can hold end the run with
+// the layer's error block and the sentence naming their number, before any
+// work array is allocated and before the caller's arrays are touched.
+TEST_F(LmFixture, FreeParametersBeyondTheMemoryAreRefusedBeforeAnything) {
+  const int nfit = 200000;
+  const MemoryLimit& limit = process_memory_limit();
+  if (limit.bytes > (std::uint64_t{1} << 38)) GTEST_SKIP() << "this machine could hold the vectors";
+  build_job(slope_job(2.0, 0.0, 5.0));
+  install_fake_layer(slope_model());
+  modelinit();
+  capture.log.str("");
+  capture.out.str("");
+  const int ma = variables.parameternumber;
+  Array<double, 1> a = values_row(), fitparam(1), beta(1);
+  Array<int, 1> ia = free_flags();
+  Array<double, 3> values(1, variables.maxexplength, 1), chi2(1, variables.maxexplength, 1);
+  Array<double, 2> alpha(ma, ma);
+  EXPECT_THROW(modelcalcchifunctionlm(ma, a, ia, nfit, fitparam, 1, 1, variables.maxexplength, 1, values, chi2,
+                                      alpha, beta),
+               FatalError);
+  const std::string head =
+      " \nError in subroutine ModelCalcChiFunctionLM:\n  Can not allocate the work arrays for thread =     0.\n"
+      "  The number of free parameters (200000) asks for ";
+  const std::string tail =
+      " of memory (the varied parameter vectors and work arrays of the Levenberg-Marquardt entry), more than the " +
+      memory_text(limit.bytes) + " this process may use (" + limit.source +
+      ").\n  Please close all other programs and restart the program!\n \nalloc_status =    1\n \n";
+  const std::string log = capture.log.str();
+  EXPECT_EQ(log.rfind(head, 0), 0u) << log;
+  EXPECT_NE(log.find(tail + "Program aborted!\n"), std::string::npos) << log;
+  EXPECT_EQ(capture.out.str(), log.substr(0, log.size() - std::string("Program aborted!\n").size()));
+  EXPECT_EQ(model.totalnumparamvectors, 0);  // no batch was stored
+  EXPECT_EQ(variables.numberlineschi2, 0);
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "model/model.h"
 #include "support/format.h"
 #include "support/list_reader.h"
+#include "support/memory_limit.h"
 #include "nested_fixture.h"
 #include "support/messages.h"
 
@@ -238,6 +239,8 @@ struct BadInput {
   bool full_device = false;  // the name is a link to a device that takes no data
 };
 
+bool link_or_file_there(const fs::path& p) { return fs::exists(fs::symlink_status(p)); }
+
 // Refused inputs: a message, a non-zero status, no result set; bad settings
 // are refused before any evaluation.
 TEST_F(NestedDriver, BadInputsFail) {
@@ -249,13 +252,21 @@ TEST_F(NestedDriver, BadInputsFail) {
       {"no result set", 10.0, 0, nullptr, "0 result sets"},
       {"directory FitFunction.dat", 4.0, 3, "FitFunction.dat", "FitFunction.dat"},
       {"directory Chi2Values.dat", 4.0, 3, "Chi2Values.dat", "Chi2Values.dat"},
-      {"FitFunction.dat cannot be written", 4.0, 3, "FitFunction.dat", "Can not write the file", true},
+      {"FitFunction.dat cannot be written", 4.0, 3, "FitFunction.dat",
+       "Can not write the file " + (dir() / "FitFunction.dat").string() + "; the incomplete file has been removed.",
+       true},
+      {"Chi2Values.dat cannot be written", 4.0, 3, "Chi2Values.dat",
+       "Can not write the file " + (dir() / "Chi2Values.dat").string() + "; the incomplete file has been removed.",
+       true},
   };
   for (const BadInput& c : cases) {
     SCOPED_TRACE(c.what);
     SetUp();
+    const std::string other = c.directory && std::string(c.directory) == "FitFunction.dat" ? "Chi2Values.dat"
+                                                                                             : "FitFunction.dat";
     if (c.full_device) {
       fs::remove(dir() / c.directory);
+      fs::remove(dir() / other);
       fs::create_symlink("/dev/full", dir() / c.directory);
     } else if (c.directory) {
       fs::create_directories(dir() / c.directory);
@@ -268,12 +279,43 @@ TEST_F(NestedDriver, BadInputsFail) {
     EXPECT_NE(fit_log().find(c.message), std::string::npos) << fit_log();
     EXPECT_NE(out.str().find(c.message), std::string::npos);
     EXPECT_FALSE(fs::exists(dir() / "toy__NS__site_1.out.input"));
+    if (c.full_device) {
+      // Nothing is left of the file that could not be written; the other
+      // one was written whole.
+      EXPECT_FALSE(link_or_file_there(dir() / c.directory));
+      EXPECT_TRUE(fs::exists(dir() / other));
+    }
     if (!c.directory) {
       EXPECT_EQ(evaluations, 0);
     } else {
       fs::remove_all(dir() / c.directory);
     }
   }
+}
+
+// A number of objects that no machine can hold ends the run at the
+// allocation of the driver's arrays, before any of them is allocated and
+// before the model layer starts: the allocation block with the sentence
+// naming the setting, the memory it needs and the memory available.
+TEST_F(NestedDriver, ObjectsBeyondTheMemoryAreRefusedBeforeAnything) {
+  JobArgs job = make(4, 5);
+  job.algorithmsettings(3) = 2000000000.0;
+  const MemoryRequest need = objects_request(2000000000, 2);
+  if (need.fits(process_memory_limit().bytes)) GTEST_SKIP() << "this machine could hold 2000000000 objects";
+  EXPECT_THROW(nested::mainalg(job), FatalError);
+  const std::string head = "Error in subroutine MainAlg:\n  Can not allocate variables paramset etc.\n";
+  const std::string why = "  The number of objects (algorithm setting 3 = 2000000000) asks for " +
+                          memory_text(need.bytes()) +
+                          " of memory (2000000000 live objects of 2 free parameters and their model batch), more "
+                          "than the " + memory_text(process_memory_limit().bytes) + " this process may use (" +
+                          process_memory_limit().source + ").\n";
+  const std::string please = "  Please close all other programs and restart the program!\n";
+  EXPECT_NE(fit_log().find(head + why + please), std::string::npos) << fit_log();
+  EXPECT_NE(out.str().find(head + why + please), std::string::npos) << out.str();
+  EXPECT_FALSE(variables.paramset.allocated());
+  EXPECT_FALSE(variables.bestsitesparamset.allocated());
+  EXPECT_FALSE(nestedsamplingvariables.ia.allocated());
+  EXPECT_EQ(evaluations, 0);
 }
 
 TEST_F(NestedDriver, WithoutFreeParameterOneSite) {
