@@ -47,8 +47,8 @@ std::string hive_input(const JobArgs& args, int requested) {
   const int q = args.qualitylimit;
   const int nfit = free_parameter_count(args.parametersetorg, args.parameternumber);
   if (requested != 0 && number_of_bees(q, nfit, requested) == requested)
-    return "Algorithm setting " + std::to_string(kBeeCountSetting) +
-           " (number of bees = " + trim(free_form(args.algorithmsettings(kBeeCountSetting))) + ")";
+    return "The number of bees (algorithm setting " + std::to_string(kBeeCountSetting) + " = " +
+           trim(free_form(args.algorithmsettings(kBeeCountSetting))) + ")";
   return "The result-set count (command-line value 7 = " + std::to_string(q) + ", a hive of " +
          std::to_string(nfit) + " x (11 Q^2 + 5 Q) bees)";
 }

@@ -239,7 +239,7 @@ TEST_F(BeesDriver, HiveBeyondMemoryIsRefusedBeforeAnyBee) {
     std::string input;
   };
   for (const Case& c : std::vector<Case>{
-           {"the bee request", 1, 2000000000, "Algorithm setting 3 (number of bees = 2000000000.0000000)"},
+           {"the bee request", 1, 2000000000, "The number of bees (algorithm setting 3 = 2000000000.0000000)"},
            {"the result-set count", 9000, 0,
             "The result-set count (command-line value 7 = 9000, a hive of 2 x (11 Q^2 + 5 Q) bees)"}}) {
     SCOPED_TRACE(c.what);
