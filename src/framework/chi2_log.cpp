@@ -23,9 +23,14 @@ bool Chi2LogFile::open(const std::filesystem::path& path) {
   return out_.is_open();
 }
 
-void Chi2LogFile::close() {
-  if (out_.is_open()) out_.close();
+bool Chi2LogFile::close() {
+  bool whole = true;
+  if (out_.is_open()) {
+    out_.close();
+    whole = !out_.fail();
+  }
   out_.clear();
+  return whole;
 }
 
 void Chi2LogFile::append(const std::string& line) {

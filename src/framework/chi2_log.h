@@ -34,7 +34,9 @@ class Chi2LogFile {
   // Creates the file (an existing one is emptied) and keeps it open for
   // appending. Returns false when it cannot be created.
   bool open(const std::filesystem::path& path);
-  void close();
+  // Closes the file; false when a line or the close could not be written
+  // (a full disk), so that a reader of the file can be told.
+  bool close();
   bool is_open() const { return out_.is_open(); }
   const std::filesystem::path& path() const { return path_; }
 

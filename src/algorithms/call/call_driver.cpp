@@ -23,6 +23,7 @@
 #include "support/memory_limit.h"
 #include "support/messages.h"
 #include "support/text.h"
+#include "support/whole_file.h"
 
 namespace velor::call {
 
@@ -209,10 +210,17 @@ bool run_steps(JobArgs& args, CallWork& w) {
   return true;
 }
 
-// Every end: the chi-square log closed, the workers released; the fit log
-// stays only after a failure.
-void end_run(DriverLogs& logs, bool ok) {
-  functioncalling.chi2log.close();
+// Every end: the chi-square log closed (the front-end reads it, so one that
+// could not be written whole is removed and fails the run), the workers
+// released; the fit log stays only after a failure.
+void end_run(JobArgs& args, DriverLogs& logs, bool ok) {
+  const std::filesystem::path chi2log = functioncalling.chi2log.path();
+  if (!functioncalling.chi2log.close() && !chi2log.empty()) {
+    std::error_code ec;
+    std::filesystem::remove(chi2log, ec);
+    driver_failure(args, error_lines(incomplete_file_removed_text(chi2log)));
+    ok = false;
+  }
   functioncallpython.reset();
   free_model_layer();
   if (ok)
@@ -258,7 +266,7 @@ void mainalg(JobArgs& args) {
     driver_failure(args, error_lines(e.what()));
   }
   set_run_step("ending the run");
-  end_run(logs, ok);
+  end_run(args, logs, ok);
 }
 
 }  // namespace velor::call

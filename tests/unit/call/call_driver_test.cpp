@@ -404,7 +404,8 @@ TEST_F(CallDriver, JobFileThatCannotBeWrittenIsRemoved) {
   const std::vector<Case> cases{{"covariance-matrix.dat", true},
                                 {"chi2Values.dat", false},
                                 {"log_input-files__single_call__1.dat", false},
-                                {"log_lines__single_call__2.dat", true}};
+                                {"log_lines__single_call__2.dat", true},
+                                {"log_chi2_single_call.dat", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fresh_case();
