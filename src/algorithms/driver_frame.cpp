@@ -144,10 +144,9 @@ Block blank_lines(int n) { return Block(static_cast<size_t>(std::max(n, 0)), " "
 [[noreturn]] void plain_allocation_failure(const DriverProfile& p, const std::string& log_arrays,
                                            const std::string& screen_arrays, const std::string& why) {
   auto block = [&](const std::string& arrays) {
-    Block b{" ", "Error in subroutine " + p.error_routine + ":", indent(2, "Can not allocate variables " + arrays + " etc.")};
-    if (!why.empty()) b.push_back(indent(2, why));
-    b.insert(b.end(), {indent(2, "Please close all other programs and restart the program!"), " ",
-                       "allocstatus = " + fmt_i(kAllocStatus, 4), " "});
+    Block b{" ", "Error in subroutine " + p.error_routine + ":"};
+    add_allocation_lines(b, 2, "Can not allocate variables " + arrays + " etc.", why);
+    b.insert(b.end(), {" ", "allocstatus = " + fmt_i(kAllocStatus, 4), " "});
     return b;
   };
   Block log = block(log_arrays);
@@ -158,9 +157,8 @@ Block blank_lines(int n) { return Block(static_cast<size_t>(std::max(n, 0)), " "
 
 // The indented form of the parameter block's allocation error.
 [[noreturn]] void indented_allocation_failure(const DriverProfile& p, const std::string& why) {
-  Block text{indent(11, "Error in subroutine " + p.error_routine + ":"), indent(13, "Can not allocate variables paramset etc.")};
-  if (!why.empty()) text.push_back(indent(13, why));
-  text.push_back(indent(13, "Please close all other programs and restart the program!"));
+  Block text{indent(11, "Error in subroutine " + p.error_routine + ":")};
+  add_allocation_lines(text, 13, "Can not allocate variables paramset etc.", why);
   const std::string status = indent(13, "allocstatus = " + fmt_i(kAllocStatus, 4));
   Block log{" "};
   log.insert(log.end(), text.begin(), text.end());

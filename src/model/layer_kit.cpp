@@ -15,10 +15,9 @@ namespace velor {
 
 void model_error_block(const std::string& header, const std::string& detail,
                        const std::string& status_label, int status, const std::string& why) {
-  Block lines{" ", header, "  " + detail + fmt_i(model.myrank, 5) + "."};
-  if (!why.empty()) lines.push_back("  " + why);
-  lines.insert(lines.end(), {"  Please close all other programs and restart the program!", " ",
-                             status_label + fmt_i(status, 4), " "});
+  Block lines{" ", header};
+  add_allocation_lines(lines, 2, detail + fmt_i(model.myrank, 5) + ".", why);
+  lines.insert(lines.end(), {" ", status_label + fmt_i(status, 4), " "});
   Block log_lines = lines;
   log_lines.push_back("Program aborted!");
   write_block(log_lines, {Channel::Log});

@@ -39,10 +39,9 @@ Block no_argument_block() {
 // `why`, when the size check refused the arrays, names the command-line
 // value that sized them and the memory they need and may have.
 Block allocation_block(int status, const std::string& why) {
-  Block b{" ", "Error in program Starter:", indent(2, "Can not allocate variables lengthexpdataorg etc.")};
-  if (!why.empty()) b.push_back(indent(2, why));
-  b.insert(b.end(), {indent(2, "Please close all other programs and restart the program!"), " ",
-                     "allocstatus = " + fmt_i(status, 4), " "});
+  Block b{" ", "Error in program Starter:"};
+  add_allocation_lines(b, 2, "Can not allocate variables lengthexpdataorg etc.", why);
+  b.insert(b.end(), {" ", "allocstatus = " + fmt_i(status, 4), " "});
   return b;
 }
 

@@ -10,6 +10,7 @@
 
 #include "support/array.h"
 #include "support/memory_limit.h"
+#include "support/text.h"
 
 namespace velor {
 
@@ -89,6 +90,12 @@ std::string failure_text(const std::exception& e) {
   }
   if (const auto* s = dynamic_cast<const std::system_error*>(&e)) return "a system call failed: " + s->code().message();
   return "an internal error occurred";
+}
+
+void add_allocation_lines(Block& block, int at, const std::string& cannot, const std::string& why) {
+  block.push_back(indent(at, cannot));
+  if (!why.empty()) block.push_back(indent(at, why));
+  block.push_back(indent(at, "Please close all other programs and restart the program!"));
 }
 
 namespace detail {

@@ -54,6 +54,13 @@ const std::string& run_step();
 // the library's exception text.
 std::string failure_text(const std::exception& e);
 
+// Appends the lines every allocation-failure block shares, all indented by
+// `at`: what could not be allocated (`cannot`), the size check's sentence
+// naming the input when it refused the arrays (`why`, see refusal_line; no
+// line when empty), and the advice "Please close all other programs and
+// restart the program!".
+void add_allocation_lines(Block& block, int at, const std::string& cannot, const std::string& why);
+
 // Raised instead of ending the process while a test has installed the
 // throwing handler.
 class FatalError : public VelorError {

@@ -35,10 +35,9 @@ void show_progress(const std::string& text) {
 // sized the arrays; it follows the "Can not allocate" line.
 [[noreturn]] void hive_allocation_failure(const std::string& routine, const std::string& arrays,
                                           const std::string& why) {
-  Block text{"Error in subroutine " + routine + ":", indent(2, "Can not allocate variables " + arrays + " etc.")};
-  if (!why.empty()) text.push_back(indent(2, why));
-  text.insert(text.end(), {indent(2, "Please close all other programs and restart the program!"), " ",
-                           "alloc_status = " + fmt_i(kAllocStatus, 4), " "});
+  Block text{"Error in subroutine " + routine + ":"};
+  add_allocation_lines(text, 2, "Can not allocate variables " + arrays + " etc.", why);
+  text.insert(text.end(), {" ", "alloc_status = " + fmt_i(kAllocStatus, 4), " "});
   Block log{" "};
   log.insert(log.end(), text.begin(), text.end());
   log.push_back("Program aborted!");

@@ -35,9 +35,8 @@ void loop_allocation_failure(LoopTables t, const std::string& why) {
   // The routine's line, then the message lines at `at`; the size check's
   // sentence follows the "Can not allocate" line.
   auto text = [&why](int at, const std::string& arrays) {
-    Block lines{indent(at - 2, "Error in subroutine CallGenAlg:"), indent(at, arrays)};
-    if (!why.empty()) lines.push_back(indent(at, why));
-    lines.push_back(indent(at, "Please close all other programs and restart the program!"));
+    Block lines{indent(at - 2, "Error in subroutine CallGenAlg:")};
+    add_allocation_lines(lines, at, arrays, why);
     return lines;
   };
   if (t == LoopTables::Population) {

@@ -24,10 +24,9 @@ namespace {
 
 // `why`: the size check's sentence naming the input, when it refused.
 [[noreturn]] void allocation_failure(const std::string& why) {
-  Block body{" ", "Error in subroutine call_LevenbergMarquardt_NR:", indent(2, "Can not allocate variables atry etc.")};
-  if (!why.empty()) body.push_back(indent(2, why));
-  body.insert(body.end(), {indent(2, "Please close all other programs and restart the program!"), " ",
-                           "allocstatus = " + fmt_i(1, 4), " "});
+  Block body{" ", "Error in subroutine call_LevenbergMarquardt_NR:"};
+  add_allocation_lines(body, 2, "Can not allocate variables atry etc.", why);
+  body.insert(body.end(), {" ", "allocstatus = " + fmt_i(1, 4), " "});
   Block log = body;
   log.push_back("Program aborted!");
   write_block(log, {Channel::Log});

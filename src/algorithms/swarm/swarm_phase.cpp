@@ -28,9 +28,8 @@ constexpr int kMinimumSteps = 10;
 // `why`, when not empty, is the size check's sentence naming the input that
 // sized the phase's tables; it follows the "Can not allocate" line.
 [[noreturn]] void result_vector_failure(const std::string& why) {
-  Block text{"Error in subroutine hyb_pso_mod:", indent(2, "Can not allocate variable chi2ValuesVector.")};
-  if (!why.empty()) text.push_back(indent(2, why));
-  text.push_back(indent(2, "Please close all other programs and restart the program!"));
+  Block text{"Error in subroutine hyb_pso_mod:"};
+  add_allocation_lines(text, 2, "Can not allocate variable chi2ValuesVector.", why);
   const std::string status = "dealloc_status = " + fmt_i(1, 4);
   Block log{""};
   log.insert(log.end(), text.begin(), text.end());
