@@ -30,6 +30,9 @@ bool parse_real(const std::string& token_in, double& out) {
     return true;
   }
   // Only digits, one point, a sign and one exponent: no hex, no "inf" prefixes.
+  // The exponent may come without its letter ("2.5+121", "1.5-5"): that is
+  // how three-digit exponents are written, by this system and by external
+  // model programs alike.
   size_t i = 0;
   if (t[i] == '+' || t[i] == '-') ++i;
   bool digits = false, point = false;
@@ -43,12 +46,14 @@ bool parse_real(const std::string& token_in, double& out) {
   }
   if (!digits) return false;
   if (i < t.size()) {
-    if (t[i] != 'e' && t[i] != 'E') return false;
-    ++i;
+    const size_t mantissa_end = i;
+    if (t[i] == 'e' || t[i] == 'E') ++i;
     if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
-    if (i >= t.size()) return false;
+    const size_t exponent_digits = i;
     for (; i < t.size(); ++i)
       if (!std::isdigit(static_cast<unsigned char>(t[i]))) return false;
+    if (exponent_digits == t.size() || exponent_digits == mantissa_end) return false;
+    if (t[mantissa_end] != 'e' && t[mantissa_end] != 'E') t.insert(mantissa_end, 1, 'e');
   }
   errno = 0;
   char* end = nullptr;
@@ -105,6 +110,18 @@ bool ListReader::at_end() {
   if (!std::getline(*in_, peek_)) return true;
   have_peek_ = true;
   return false;
+}
+
+const std::string* ListReader::next_data_record() {
+  for (;;) {
+    if (!have_peek_) {
+      if (!std::getline(*in_, peek_)) return nullptr;
+      have_peek_ = true;
+    }
+    if (peek_.find_first_not_of(" \t\r") != std::string::npos) return &peek_;
+    have_peek_ = false;
+    ++record_;
+  }
 }
 
 std::string ListReader::read_line() {

@@ -5,7 +5,8 @@
 // as many records as it needs, and skips the rest of the last record it used.
 // A slash ends the read early (the remaining targets keep their values);
 // "r*value" repeats a value and "r*" / two adjacent commas leave targets
-// unchanged. Reals accept E and D exponents. A value that cannot be read is an
+// unchanged. Reals accept E, D and Q exponents, and an exponent without its
+// letter ("2.6+121", "1.5-5"). A value that cannot be read is an
 // InputError naming the file and record, never a zero.
 #pragma once
 
@@ -55,6 +56,10 @@ class ListReader {
   void skip_record();
   // True when no record is left.
   bool at_end();
+  // Skips blank records and shows the next one without taking it, so that a
+  // caller can tell a header line from data before it reads; nullptr when only
+  // blank records were left.
+  const std::string* next_data_record();
   // Number of the last record taken (1 for the first).
   long record() const { return record_; }
   const std::string& name() const { return name_; }

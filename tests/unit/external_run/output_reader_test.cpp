@@ -81,6 +81,25 @@ INSTANTIATE_TEST_SUITE_P(
       return n;
     });
 
+// A model program written in Fortran drops the exponent letter when the
+// exponent needs three digits; such a file gives the same model values as the
+// file written with the letter.
+TEST_F(OutputReader, ThreeDigitExponentsWithoutTheLetterReadAsWithIt) {
+  const auto without = read(grid(1, 1, 4), {},
+                            " 1.000000000000000E+00  2.599999999999999+121\n"
+                            " 2.000000000000000E+00  1.000000000000000-120\n"
+                            " 3.000000000000000E+00 -4.500000000000000-300\n"
+                            " 4.000000000000000E+00  3.000000000000000+100\n");
+  EXPECT_EQ(log.str().find("Can not read line"), std::string::npos) << log.str();
+  const auto with = read(grid(1, 1, 4), {},
+                         " 1.000000000000000E+00  2.599999999999999E+121\n"
+                         " 2.000000000000000E+00  1.000000000000000E-120\n"
+                         " 3.000000000000000E+00 -4.500000000000000E-300\n"
+                         " 4.000000000000000E+00  3.000000000000000E+100\n");
+  expect_values(without, with);
+  expect_values(without, {2.599999999999999e121, 1e-120, -4.5e-300, 3e100});
+}
+
 TEST_F(OutputReader, XOffByMoreThanTheToleranceIsResampled) {
   OutputRegistration reg;
   reg.interpolation_method = "linear";

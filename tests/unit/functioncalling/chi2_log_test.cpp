@@ -98,6 +98,30 @@ TEST_F(Chi2Log, SortedLogMatchesTheGoldenFile) {
   EXPECT_EQ(contents(), sorted + "    7.000000000000000E+00  1.000  1\n");
 }
 
+// Chi-square values past 1e99 are written with three exponent digits and no
+// letter; the sorter and the cache read them back like any other.
+TEST_F(Chi2Log, ThreeDigitExponentsReadBack) {
+  log_set(2.599999999999999e121, 1.5, 3);
+  log_set(1.0e100, 2.5, 4);
+  log_set(1.0e-120, 3.5, 5);
+  log_set(-1.0e-300, 1.0e200, 6);  // the value overflows F8.3: free form
+  log_set(1.0e99, 4.5, 7);
+  EXPECT_NE(contents().find("    2.599999999999999+121  1.500  3\n"), std::string::npos) << contents();
+  variables.currentnumberlinescalcreduction = 5;
+  checkcalculatedparametersets(2, 1);
+  const Array<double, 3>& t = variables.calculatedparametersets;
+  const double chi2[] = {2.599999999999999e121, 1.0e100, 1.0e-120, -1.0e-300, 1.0e99};
+  for (int l = 1; l <= 5; ++l) EXPECT_EQ(t(1, l, 1), chi2[l - 1]) << l;
+  EXPECT_EQ(t(1, 4, 2), 1.0e200);
+  sort();
+  const std::string sorted = contents();
+  const size_t a = sorted.find("-1.0000000000-300"), b = sorted.find("1.0000000000-120"),
+               c = sorted.find("1.0000000000E+99"), d = sorted.find("1.0000000000+100"),
+               e = sorted.find("2.6000000000+121");
+  ASSERT_NE(e, std::string::npos) << sorted;
+  EXPECT_TRUE(a < b && b < c && c < d && d < e) << sorted;
+}
+
 TEST_F(Chi2Log, AnEmptyLogGetsTheHeaderOnly) {
   variables.printflag = 1;
   sort();

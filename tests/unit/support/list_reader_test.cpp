@@ -5,6 +5,8 @@
 #include <cmath>
 #include <sstream>
 
+#include "support/format.h"
+
 using namespace velor;
 
 TEST(ListReader, ReadsAcrossRecordsAndSkipsTheRest) {
@@ -78,7 +80,16 @@ TEST(ListReader, ParseRealTable) {
     double value;
   } cases[] = {{"1", true, 1},       {"-1.5d-3", true, -1.5e-3}, {"+.5", true, 0.5}, {"1E+2", true, 100},
                {"1e", false, 0},     {"0x10", false, 0},         {"", false, 0},     {"1.2.3", false, 0},
-               {"  7.  ", true, 7}};
+               {"  7.  ", true, 7},
+               // exponents without their letter, as three-digit exponents are written
+               {"2.599999999999999+121", true, 2.599999999999999e121},
+               {"-1.000000000000000-120", true, -1e-120}, {"1.5-5", true, 1.5e-5}, {"1+300", true, 1e300},
+               {".25-100", true, 0.25e-100}, {"2.5Q+3", true, 2500}, {"2.5q-1", true, 0.25},
+               // still no number
+               {"1.5+", false, 0}, {"1.5-", false, 0}, {"1.5e+", false, 0}, {"1.5+-3", false, 0},
+               {"1.5e+-3", false, 0}, {"1.5+3.0", false, 0}, {"1.5+3e2", false, 0}, {"+-1", false, 0},
+               {"-+1", false, 0}, {"1-2-3", false, 0}, {"-", false, 0}, {"+", false, 0}, {".+5", false, 0},
+               {"1.5 +3", false, 0}, {"e5", false, 0}, {"--1", false, 0}};
   for (const auto& c : cases) {
     double v = 0;
     EXPECT_EQ(parse_real(c.text, v), c.ok) << c.text;
@@ -89,4 +100,41 @@ TEST(ListReader, ParseRealTable) {
   double v = 0;
   EXPECT_TRUE(parse_real("NaN", v));
   EXPECT_TRUE(std::isnan(v));
+}
+
+// What the system writes, the system reads back: every real field the writers
+// produce at exponents of two and three digits (where the exponent letter is
+// dropped), through the same reader that reads the job, log and model files.
+TEST(ListReader, ReadsBackEveryRealFieldTheWritersProduce) {
+  const double mantissas[] = {2.599999999999999, -1.0, 9.87654321};
+  const int exponents[] = {99, 100, 120, 300, -99, -100, -300};
+  struct Writer {
+    const char* name;
+    std::string (*write)(double);
+    double rel;  // the precision of the field
+  } writers[] = {
+      {"ES25.15", [](double x) { return fmt_es(x, 25, 15); }, 1e-15},
+      {"ES27.15E3", [](double x) { return fmt_es(x, 27, 15, 3); }, 1e-15},
+      {"ES26.15", [](double x) { return fmt_es(x, 26, 15); }, 1e-15},
+      {"ES25.16E3", [](double x) { return fmt_es(x, 25, 16, 3); }, 1e-16},
+      {"ES20.10", [](double x) { return fmt_es(x, 20, 10); }, 1e-10},
+      {"E15.7", [](double x) { return fmt_e(x, 15, 7); }, 1e-7},
+      {"1PE12.4", [](double x) { return fmt("(1PE12.4)", {x}); }, 1e-4},
+      {"D25.15", [](double x) { return fmt_d(x, 25, 15); }, 1e-15},
+      {"list item", [](double x) { return list_item(x); }, 1e-16},
+      {"free form", [](double x) { return free_form(x); }, 1e-16},
+  };
+  for (const Writer& w : writers)
+    for (double m : mantissas)
+      for (int e : exponents) {
+        const double x = m * std::pow(10.0, e);
+        const std::string text = w.write(x);
+        ASSERT_EQ(text.find('*'), std::string::npos) << w.name << " " << x;
+        std::istringstream in(text + "  " + text + "\n");
+        ListReader r(in, "f");
+        double a = 0, b = 0;
+        ASSERT_NO_THROW(r.read(a, b)) << w.name << " \"" << text << "\"";
+        EXPECT_NEAR(a / x, 1.0, w.rel) << w.name << " \"" << text << "\"";
+        EXPECT_EQ(a, b);
+      }
 }
