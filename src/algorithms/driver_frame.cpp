@@ -580,14 +580,10 @@ namespace {
 
 std::string setting_name(int k) { return "algorithm setting " + std::to_string(k); }
 
-// The best site holds this chi-square until a valid evaluation fills it.
-constexpr double kEmptySite = 1e99;
-
 bool site_filled(int s) {
   const auto& ps = variables.bestsitesparamset;
   if (!ps.allocated() || s < 1 || static_cast<size_t>(s) > ps.extent(1)) return false;
-  const double chi2 = ps(s, 1);
-  return std::isfinite(chi2) && chi2 < kEmptySite;
+  return site_filled_chi2(ps(s, 1));
 }
 
 }  // namespace
@@ -651,7 +647,7 @@ void allocate_parameter_block(const JobArgs& args, int nfit, int q, int vectors,
   V.modelfunction.allocate(vectors, nf, ny, nl);
   V.chisqvalues.allocate(Dim{0, 0});
   V.bestsitesparamset.allocate(q, nfit + 1);
-  for (int s = 1; s <= q; ++s) V.bestsitesparamset(s, 1) = kEmptySite;
+  for (int s = 1; s <= q; ++s) V.bestsitesparamset(s, 1) = kEmptySiteChi2;
   V.bestsitesmodelvalues.allocate(q, nf, nl, ny);
   V.bestsiteschi2values.allocate(q, nf, nl, ny);
   (void)np;

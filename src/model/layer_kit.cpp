@@ -164,7 +164,7 @@ int update_best_sites(int m, double chi2, const Array<int, 1>& ia, int ma,
   if (q < 1 || !ps.allocated()) return 0;
   int pos = 0;
   for (int r = 1; r <= q; ++r)
-    if (ps(r, 1) > chi2) {
+    if (beats_site(chi2, ps(r, 1))) {
       pos = r;
       break;
     }

@@ -16,6 +16,7 @@
 
 #include <mpi.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 
@@ -31,6 +32,23 @@ inline constexpr int CommandIdle = 4;
 
 // Chi-square of a vector that lies outside its limits (never evaluated).
 inline constexpr double kOutsideLimitsChi2 = 1e99;
+
+// A row of the best-sites tables holds the chi-square 1e99, the value of a
+// vector outside its limits, until an evaluation fills it. An evaluation may
+// give more than 1e99 (observations in other units than the model): such a
+// chi-square is a result like any other and fills an empty row, while a
+// vector outside its limits never takes a row.
+inline constexpr double kEmptySiteChi2 = kOutsideLimitsChi2;
+
+// True when a row with chi-square `site` has been filled by an evaluation.
+inline bool site_filled_chi2(double site) { return site != kEmptySiteChi2 && std::isfinite(site); }
+
+// True when an evaluation's `chi2` is better than the row with chi-square
+// `site` (an empty row is worse than every evaluation).
+inline bool beats_site(double chi2, double site) {
+  if (chi2 == kOutsideLimitsChi2 || !(chi2 < HUGE_VAL)) return false;
+  return site == kEmptySiteChi2 || chi2 < site;
+}
 
 struct ModelState {
   int myrank = 0;     // this process's rank in the world communicator

@@ -369,7 +369,7 @@ class SimplexRun {
       if (variables.printflag) write_block(block, kOut);
       write_block(block, {Channel::Log});
     }
-    if (best_site_chi2() < kEmptyChi2) set_free_entries(a_, *run_.ia, best_site_values(run_.nfit));
+    if (site_filled_chi2(best_site_chi2())) set_free_entries(a_, *run_.ia, best_site_values(run_.nfit));
     clear_progress_line();
   }
 

@@ -7,12 +7,13 @@
 #include <vector>
 
 #include "algorithms/driver_frame.h"
+#include "model/model.h"
 #include "support/array.h"
 
 namespace velor {
 
 // The best site holds this chi-square while it is empty.
-inline constexpr double kEmptyChi2 = 1e99;
+inline constexpr double kEmptyChi2 = kEmptySiteChi2;
 
 struct AnnealingRun {
   int nfit = 0;

@@ -166,7 +166,7 @@ std::vector<double> getstart_temp(const AnnealingRun& run, Array<double, 1>& a) 
 
   std::vector<double> state = best_site_values(nfit);
   state.push_back(best_site_chi2());
-  if (!(state[nfit] < kEmptyChi2))  // no valid trial vector: go on from the start values
+  if (!site_filled_chi2(state[nfit]))  // no valid trial vector: go on from the start values
     for (int k = 1; k <= nfit; ++k) state[k - 1] = clamp_to_limits(s.x0_orig(k), k);
   return state;
 }

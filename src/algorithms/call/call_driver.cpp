@@ -31,9 +31,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// An empty best site holds this chi-square.
-constexpr double kEmptySite = 1e99;
-
 Block error_lines(const std::string& text) { return {" ", "Error in subroutine MainAlg:", indent(2, text), " "}; }
 
 // What the driver holds during one run.
@@ -87,7 +84,7 @@ void allocate_work(const JobArgs& args, const DriverProfile& p, CallWork& w) {
 void clear_best_sites() {
   Variables& V = variables;
   V.bestsitesparamset.fill(0.0);
-  for (size_t s = 1; s <= V.bestsitesparamset.extent(1); ++s) V.bestsitesparamset(static_cast<int>(s), 1) = kEmptySite;
+  for (size_t s = 1; s <= V.bestsitesparamset.extent(1); ++s) V.bestsitesparamset(static_cast<int>(s), 1) = kEmptySiteChi2;
   V.bestsitesmodelvalues.fill(0.0);
   V.bestsiteschi2values.fill(0.0);
 }
@@ -162,7 +159,7 @@ void fill_result_vectors(JobArgs& args, const CallWork& w) {
   out.fill(0.0);
   const int rows = std::min(w.nres, static_cast<int>(out.extent(1)));
   for (int r = 1; r <= rows; ++r) {
-    if (!V.gradientflag && !(V.bestsitesparamset(r, 1) < kEmptySite)) continue;
+    if (!V.gradientflag && !site_filled_chi2(V.bestsitesparamset(r, 1))) continue;
     for (int j = 1, k = 0; j <= w.np; ++j) {
       if (!functioncallpython.ia(j))
         out(r, j) = args.parametersetorg(1, j);

@@ -56,7 +56,7 @@ void ModelResiduals::fcn(const Vector& x, Vector& fvec, Matrix& fjac, int iflag)
                          beta);
 
   const double chi2 = V.chisqvalues(0);
-  if (chi2 < V.bestsitesparamset(1, 1)) {
+  if (beats_site(chi2, V.bestsitesparamset(1, 1))) {
     V.bestsitesparamset(1, 1) = chi2;
     for (int j = 1; j <= nfit; ++j) V.bestsitesparamset(1, j + 1) = x(j);
     for (int c = 1; c <= ny; ++c)

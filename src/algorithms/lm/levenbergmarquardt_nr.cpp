@@ -156,7 +156,7 @@ void mrqcofmod(int colx, Array<double, 1>& a, int ma, Array<double, 2>& alpha, A
   modelcalcchifunctionlm(ma, acopy, L.ia, nfit, fitparam, colx, nf, nl, ny, ymod, chi2tab, alpha, beta);
 
   chisq = V.chisqvalues(0);
-  if (chisq < V.bestsitesparamset(1, 1)) {
+  if (beats_site(chisq, V.bestsitesparamset(1, 1))) {
     V.bestsitesparamset(1, 1) = chisq;
     for (int k = 1; k <= nfit; ++k) V.bestsitesparamset(1, k + 1) = fitparam(k);
     for (int c = 1; c <= ny; ++c)

@@ -15,6 +15,7 @@
 #include "framework/functioncalling.h"
 #include "framework/model_input.h"
 #include "framework/variables.h"
+#include "model/model.h"
 #include "support/format.h"
 #include "support/numbers.h"
 #include "support/text.h"
@@ -22,9 +23,6 @@
 namespace velor::lm {
 
 namespace {
-
-// The best site holds 1e99 until a valid evaluation has been made.
-constexpr double kEmptySite = 1e99;
 
 Block error_lines(const std::string& text) {
   return {" ", "Error in subroutine MainAlg:", indent(2, text), " "};
@@ -116,7 +114,7 @@ int LmCore::run(JobArgs& args, double limit) {
     return 1;
   }
   const double best = V.bestsitesparamset(1, 1);
-  if (!std::isfinite(best) || !(best < kEmptySite))
+  if (!site_filled_chi2(best))
     return fail(args, no_valid_parameter_set_text());
   take_best_site();
   return 0;

@@ -219,7 +219,7 @@ bool cached_chi2_for(int v, bool modelfunctionflag, const Array<int, 1>& ia, int
   // then needs the vector's own model values: such a vector is run.
   const int q = V.qualitylimit;
   const auto& ps = V.bestsitesparamset;
-  if (q >= 1 && ps.allocated() && ps.contains(q, 1) && x < ps(q, 1)) return false;
+  if (q >= 1 && ps.allocated() && ps.contains(q, 1) && beats_site(x, ps(q, 1))) return false;
   chi2 = x;
   return true;
 }

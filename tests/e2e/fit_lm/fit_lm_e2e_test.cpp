@@ -149,6 +149,25 @@ TEST(FitLm, RootWithoutFinalSlashGivesTheSameResultFiles) {
   }
 }
 
+// Observations of 1e55 against a model of order 1: every chi-square lies
+// beyond 1e100, so the chi-square log holds three-digit exponents without
+// their letter. The program reads its own log back (the cache of computed
+// sets, the sort at the end) and still ends with a result.
+TEST(FitLm, ChiSquareBeyond1e100IsReadBackFromItsOwnLog) {
+  ToyFit t = line_job();
+  t.model.truth = [](double) { return 1e55; };
+  t.options.maxiterations = 3;
+  t.options.sortchi2flag = 1;
+  const FitRun r = fit(t, 2);
+  ASSERT_EQ(r.run.exit_status, 0) << describe(r);
+  ASSERT_TRUE(r.result_exists) << describe(r);
+  EXPECT_EQ(read_result(r.result, 2).status, 0);
+  EXPECT_FALSE(has(r.run.out + r.run.err, "no valid parameter set")) << describe(r);
+  // The sorted log: header, then rows whose chi-square has three exponent digits.
+  EXPECT_TRUE(has(r.chi2log, "Nr.:")) << r.chi2log;
+  EXPECT_TRUE(has(r.chi2log, "+11")) << r.chi2log;
+}
+
 TEST(FitLm, ModelThatExitsNonZeroIsAWarningAndTheFitGoesOn) {
   ToyFit t = line_job(2);
   t.options.extra_toy_args = "exit=3";

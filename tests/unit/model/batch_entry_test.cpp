@@ -137,6 +137,30 @@ TEST_F(BatchFixture, BestSitesInsertionRule) {
   }
 }
 
+// Observations in other units than the model give chi-squares beyond the
+// 1e99 of an empty row; they are results and fill the table in order, while a
+// vector outside its limits still never enters.
+TEST_F(BatchFixture, ChiSquaresBeyond1e99FillTheTable) {
+  JobSpec s = line_job();
+  s.qualitylimit = 3;
+  build_job(s);
+  FakeModel m = line_model();
+  m.chi2 = [](const Array<double, 1>& a) { return 1e100 * a(1); };
+  install_fake_layer(m);
+  modelinit();
+  run({{5.0, 1.0}, {3.0, 1.0}, {1.0, 9.0}});
+  const double expected[3][3] = {{3e100, 3, 1}, {5e100, 5, 1}, {1e99, 0, 0}};
+  for (int r = 1; r <= 3; ++r)
+    for (int k = 1; k <= (r < 3 ? 3 : 1); ++k)
+      EXPECT_DOUBLE_EQ(variables.bestsitesparamset(r, k), expected[r - 1][k - 1]) << r << " " << k;
+  EXPECT_TRUE(site_filled_chi2(variables.bestsitesparamset(2, 1)));
+  EXPECT_FALSE(site_filled_chi2(variables.bestsitesparamset(3, 1)));
+  // A better one still pushes them down.
+  run({{2.0, 1.0}});
+  EXPECT_DOUBLE_EQ(variables.bestsitesparamset(1, 1), 2e100);
+  EXPECT_DOUBLE_EQ(variables.bestsitesparamset(3, 1), 5e100);
+}
+
 TEST_F(BatchFixture, NotANumberChiSquareNeverEnters) {
   build_job(line_job());
   FakeModel m = line_model();
