@@ -139,6 +139,13 @@ double radexsplintrp(const std::vector<double>& xin, const std::vector<double>& 
   return ((a * a * a - a) * fpp[lo] + (b * b * b - b) * fpp[hi]) * (h * h) / 6.0 + (a * y[lo] + b * y[hi]);
 }
 
+std::string data_line_problem(const ListReader& reader, const InputError& error) {
+  const std::string what = error.what();
+  const std::string prefix = "file " + reader.name() + ", record " + std::to_string(reader.record()) + ": ";
+  const std::string problem = starts_with(what, prefix) ? what.substr(prefix.size()) : what;
+  return "Line " + std::to_string(reader.record()) + ": " + problem;
+}
+
 TwoColumnData read_two_column_file(const std::string& path, size_t max_rows) {
   TwoColumnData d;
   std::ifstream in(path);
@@ -146,23 +153,22 @@ TwoColumnData read_two_column_file(const std::string& path, size_t max_rows) {
     d.error = "The file can not be opened for reading!";
     return d;
   }
-  std::string line;
-  long lineno = 0;
-  while (d.x.size() < max_rows && std::getline(in, line)) {
-    ++lineno;
-    const auto fields = split_data_fields(line);
-    if (fields.empty()) continue;
-    double f = 0, v = 0;
-    if (fields.size() != 2 || !parse_real(fields[0], f) || !parse_real(fields[1], v)) {
-      d.error = "Line " + std::to_string(lineno) + " does not hold two numbers: \"" + trim(line) + "\"";
-      return d;
+  ListReader reader(in, path);
+  try {
+    while (d.x.size() < max_rows && reader.next_data_record()) {
+      double f = 0, v = 0;
+      reader.read(f, v);
+      if (!d.x.empty() && !(f > d.x.back())) {
+        d.error = "The frequencies do not ascend at line " + std::to_string(reader.record()) + ": " +
+                  free_form(f) + " follows " + free_form(d.x.back());
+        return d;
+      }
+      d.x.push_back(f);
+      d.y.push_back(v);
     }
-    if (!d.x.empty() && !(f > d.x.back())) {
-      d.error = "The frequencies do not ascend at line " + std::to_string(lineno) + ": \"" + trim(line) + "\"";
-      return d;
-    }
-    d.x.push_back(f);
-    d.y.push_back(v);
+  } catch (const InputError& e) {
+    d.error = data_line_problem(reader, e);
+    return d;
   }
   if (d.x.size() < 2)
     d.error = "The file holds " + std::to_string(d.x.size()) +

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/list_reader.h"
+
 namespace velor {
 
 // Second derivatives of the cubic spline through (x, y). A slope above 9.9e37
@@ -28,16 +30,23 @@ double radexsplintrp(const std::vector<double>& xin, const std::vector<double>& 
 // The fields of a data line, separated by blanks, tabs or commas.
 std::vector<std::string> split_data_fields(const std::string& line);
 
-// A file of two numbers per line (frequency, value), blank lines skipped.
+// A failed free-format read of a data file as "Line <n>: <what went wrong>",
+// for a message that names the file already.
+std::string data_line_problem(const ListReader& reader, const InputError& error);
+
+// A file of (frequency, value) pairs, each pair one free-format read: it starts
+// on a new line, goes on to the next when a line holds too few numbers and
+// skips the rest of its last line; blank lines are skipped.
 struct TwoColumnData {
   std::vector<double> x;
   std::vector<double> y;
   std::string error;  // empty when the file was read soundly
 };
 
-// Reads at most `max_rows` data lines. An error is reported (never a silent
-// zero row) for a file that cannot be opened, a line that is not exactly two
-// numbers, frequencies that do not ascend strictly, or fewer than two lines.
+// Reads at most `max_rows` pairs. An error is reported (never a silent zero
+// row) for a file that cannot be opened, a token that is no number, a file
+// that ends inside a pair, frequencies that do not ascend strictly, or fewer
+// than two pairs.
 TwoColumnData read_two_column_file(const std::string& path, size_t max_rows = 10'000'000);
 
 // First position of the smallest |value - f| among `values` (positions that

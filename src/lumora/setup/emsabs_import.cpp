@@ -95,24 +95,26 @@ EmsAbsRows read_emsabs_file(const std::string& path, size_t max_rows) {
     rows.error = "The file can not be opened for reading!";
     return rows;
   }
-  std::string line;
-  long lineno = 0, nonblank = 0;
-  while (std::getline(in, line) && static_cast<size_t>(nonblank) < max_rows) {
-    ++lineno;
-    const auto fields = split_data_fields(line);
-    if (fields.empty()) continue;
-    ++nonblank;
-    double v[3] = {0, 0, 0};
-    // The first three lines are the header whatever they hold; later header
-    // blocks are known by their text.
-    if (nonblank <= 3 || !parse_real(fields[0], v[0])) continue;
-    if (fields.size() != 3 || !parse_real(fields[1], v[1]) || !parse_real(fields[2], v[2])) {
-      rows.error = "Line " + std::to_string(lineno) + " does not hold three numbers: \"" + trim(line) + "\"";
-      return rows;
+  ListReader reader(in, path);
+  size_t lines = 0;  // header lines and rows, as the file's records are counted
+  try {
+    for (const std::string* line; lines < max_rows && (line = reader.next_data_record()) != nullptr; ++lines) {
+      // The first three lines are the header whatever they hold; later header
+      // blocks are known by their text.
+      const auto fields = split_data_fields(*line);
+      double first = 0;
+      if (lines < 3 || fields.empty() || !parse_real(fields.front(), first)) {
+        reader.skip_record();
+        continue;
+      }
+      double v[3] = {0, 0, 0};
+      reader.read(v[0], v[1], v[2]);
+      rows.frequency.push_back(v[0]);
+      rows.emission.push_back(v[1]);
+      rows.absorption.push_back(v[2]);
     }
-    rows.frequency.push_back(v[0]);
-    rows.emission.push_back(v[1]);
-    rows.absorption.push_back(v[2]);
+  } catch (const InputError& e) {
+    rows.error = data_line_problem(reader, e);
   }
   return rows;
 }

@@ -32,10 +32,12 @@ struct EmsAbsRows {
 };
 
 // Reads one emission/absorption file: the first three non-blank lines are a
-// header; afterwards every line that starts with a number must hold exactly
-// three numbers (frequency, emission, absorption), and a line that starts
-// with text begins a further header block (one per frequency range, as the
-// line model's own writer produces them), which is skipped.
+// header; afterwards each row (frequency, emission, absorption) is one
+// free-format read of three numbers that starts on a line beginning with a
+// number, goes on to the next line when one holds too few and skips the rest
+// of its last line. A line that starts with text begins a further header
+// block (one per frequency range, as the line model's own writer produces
+// them), which is skipped.
 EmsAbsRows read_emsabs_file(const std::string& path, size_t max_rows = 10'000'000);
 
 }  // namespace velor

@@ -113,6 +113,9 @@ TEST(EmsAbsImport, PlacementCases) {
        {0, 0, 0, 0, 4, 5, 6, 0, 0}},
       {"halfway between two rows", row(101.5, 7, 0) + row(100.5, 3, 0), {0, 7, 0, 0, 0, 0, 0, 0, 0}},
       {"blank lines", "\n" + row(100, 1, 0) + "\n\n" + row(108, 2, 0), {1, 1, 1, 1, 1, 2, 2, 2, 2}},
+      {"a fourth number on a line is skipped", " 100 1 0 99\n 108 2 0 99\n", {1, 1, 1, 1, 1, 2, 2, 2, 2}},
+      {"a row over two lines", " 100 1\n 0\n 108 2 0\n", {1, 1, 1, 1, 1, 2, 2, 2, 2}},
+      {"exponents without their letter", " 1.0+002 1.5-120 0\n", {1.5e-120, 0, 0, 0, 0, 0, 0, 0, 0}},
   };
   const auto dir = scratch_dir("emsabs_cases");
   for (const auto& c : cases) {
@@ -146,9 +149,9 @@ TEST(EmsAbsImport, MalformedLineStops) {
     std::string body;
     const char* problem;
   } cases[] = {
-      {"two numbers", row(100, 1, 2) + " 101 1\n", "Line 5 does not hold three numbers"},
-      {"four numbers", " 101 1 2 3\n", "Line 4 does not hold three numbers"},
-      {"text inside a row", " 101 one 2\n", "Line 4 does not hold three numbers"},
+      {"a file that ends inside a row", row(100, 1, 2) + " 101 1\n", "Line 6: end of file while reading value 3 of 3"},
+      {"text inside a row", " 101 one 2\n", "Line 4: cannot read \"one\" as a real number"},
+      {"text where a row goes on", " 101 1\n two\n", "Line 5: cannot read \"two\" as a real number"},
   };
   const auto dir = scratch_dir("emsabs_bad");
   for (const auto& c : cases) {

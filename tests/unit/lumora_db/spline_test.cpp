@@ -71,9 +71,14 @@ TEST(TwoColumnFile, Reading) {
   } cases[] = {
       {"plain", "1 2\n2 3\n3 5\n", 3, ""},
       {"blank lines and commas", "\n1.0, 2\n\n  2.0,3.5\n\t\n3D0 4\n", 3, ""},
-      {"text", "1 2\n2 x\n", 0, "Line 2 does not hold two numbers"},
-      {"three numbers", "1 2\n2 3 4\n", 0, "Line 2 does not hold two numbers"},
-      {"one number", "1 2\n2\n3 4\n", 0, "Line 2 does not hold two numbers"},
+      // a pair is one free-format read: the rest of a line is skipped, a short
+      // line is completed from the next one
+      {"a third column (the error)", "1 2 0.1\n2 3 0.1\n3 5 0.2\n", 3, ""},
+      {"a pair over two lines", "1 2\n2\n3\n4 5 6\n", 3, ""},
+      {"exponents without their letter", "1.0-100 2.5+120\n2 3\n", 2, ""},
+      {"text", "1 2\n2 x\n", 0, "Line 2: cannot read \"x\" as a real number"},
+      {"text in the skipped rest", "1 2 x\n2 3\n", 2, ""},
+      {"ends inside a pair", "1 2\n2 3\n4\n\n", 0, "Line 5: end of file while reading value 2 of 2"},
       {"descending", "1 2\n3 3\n2 4\n", 0, "do not ascend at line 3"},
       {"repeated frequency", "1 2\n2 3\n2 4\n", 0, "do not ascend at line 3"},
       {"single line", "1 2\n", 0, "1 data lines"},
@@ -128,7 +133,7 @@ TEST(RangeFiles, ErrorsNameTheRangeAndTheFile) {
   struct Case {
     std::string file;
     const char* problem;
-  } cases[] = {{(dir / "bad.dat").string(), "Line 2 does not hold two numbers"},
+  } cases[] = {{(dir / "bad.dat").string(), "Line 2: cannot read \"one\" as a real number"},
                {(dir / "short.dat").string(), "at least two are needed"},
                {(dir / "missing.dat").string(), "can not be opened"}};
   for (const auto& c : cases) {
