@@ -295,7 +295,9 @@ void convolvemodelmap(double& chi2, Array<double, 1>& modelfunclist, int kind, i
   if (whole_map) prepare_whole_maps(nx, ny, nch, numberconfig);
   for (int l = 1; l <= nch; ++l) {
     const int p = first + l - 1;
-    ws.values[0] = background_continuum(r, p);
+    // Where no source lies the sky shows the background continuum, a
+    // temperature; its optical depth there is 0.
+    ws.values[0] = kind < 0 ? 0.0 : background_continuum(r, p);
     for (int n = 1; n <= numberconfig; ++n) {
       const size_t sn = static_cast<size_t>(n);
       if (kind == 0)

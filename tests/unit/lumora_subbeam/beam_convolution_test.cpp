@@ -120,7 +120,10 @@ TEST(Convolution, OddMapsUseTheUnevenBeamLayout) {
   }
 }
 
-TEST(Convolution, UncoveredPixelsCarryTheBackgroundForEveryKind) {
+// Pixels where a component is absent (no source at all, or a configuration
+// without it) show the background continuum in the intensity kinds; their
+// optical depth is 0, not a temperature.
+TEST(Convolution, UncoveredPixelsCarryTheBackgroundInIntensityAndNoOpticalDepth) {
   FixtureRange r = beam_range(64.0, 3);
   r.tbg = 4.0;
   r.tslope = 2.0;
@@ -131,17 +134,42 @@ TEST(Convolution, UncoveredPixelsCarryTheBackgroundForEveryKind) {
   lc.maxnumiso = 1;
   lc.intpercomparray.allocate(3, 2, 1);
   lc.taupercomparray.allocate(3, 2, 1);
+  // Nothing covers the map: the total and both kinds of component 2.
   Array<double, 2> spectra(0, 3);
   const Convolved c = convolve_total(1, 0, spectra);
   Array<double, 1> unused(3);
   double chi2 = 0.0;
+  convolvemodelmap(chi2, unused, 2, 1, 3, 64, 64, false, 1, 0, spectra);
   convolvemodelmap(chi2, unused, -2, 1, 3, 64, 64, false, 1, 0, spectra);
   EXPECT_EQ(chi2, 0.0);
   for (int l = 1; l <= 3; ++l) {
     const double bg = 4.0 * std::pow((100000.0 + 1000.0 * (l - 1)) / 100000.0, 2.0);
     EXPECT_NEAR(c.model(l), bg, 1e-3 * bg) << l;
-    EXPECT_NEAR(lc.taupercomparray(l, 2, 1), bg, 1e-3 * bg) << l;
+    EXPECT_NEAR(lc.intpercomparray(l, 2, 1), bg, 1e-3 * bg) << l;
+    EXPECT_EQ(lc.taupercomparray(l, 2, 1), 0.0) << l;
     for (int x : {1, 32, 64}) EXPECT_NEAR(lc.inttotalsubbeam(x, 17, l), bg, 1e-3 * bg);
+  }
+
+  // Component 1 alone in the centre pixel (configuration 1), which component 2
+  // does not cover either.
+  lc.configindex(32, 32) = 1;
+  lc.configlist(1, 1) = 1;
+  lc.intpercomparraysubbeam.allocate(1, 3, 2, 1);
+  lc.taupercomparraysubbeam.allocate(1, 3, 2, 1);
+  for (int l = 1; l <= 3; ++l) {
+    lc.intpercomparraysubbeam(1, l, 1, 1) = 50.0;
+    lc.taupercomparraysubbeam(1, l, 1, 1) = 0.5;
+    lc.taupercomparraysubbeam(1, l, 2, 1) = 7.0;  // left over where component 2 does not shine
+  }
+  Array<double, 2> one(1, 3);
+  for (int kind : {1, -1, 2, -2}) convolvemodelmap(chi2, unused, kind, 1, 3, 64, 64, false, 1, 1, one);
+  const double weight = beam_at(64.0, 0.0) * 9.0;
+  for (int l = 1; l <= 3; ++l) {
+    const double bg = 4.0 * std::pow((100000.0 + 1000.0 * (l - 1)) / 100000.0, 2.0);
+    EXPECT_NEAR(lc.intpercomparray(l, 1, 1), 50.0 * weight + bg * (1.0 - weight), 1e-3 * bg) << l;
+    EXPECT_NEAR(lc.taupercomparray(l, 1, 1), 0.5 * weight, 1e-12) << l;
+    EXPECT_NEAR(lc.intpercomparray(l, 2, 1), bg, 1e-3 * bg) << l;
+    EXPECT_EQ(lc.taupercomparray(l, 2, 1), 0.0) << l;
   }
   lc.alloutputfilesflag = false;
 }
