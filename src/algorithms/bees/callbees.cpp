@@ -146,15 +146,7 @@ int number_of_bees(int q, int nfit, int requested) {
 
 void scale_hiverange(int nfit, double factor) {
   BeeVariables& B = beevariables;
-  for (int p = 1; p <= nfit; ++p) {
-    const double old = B.hiverange(p);
-    double scaled = old * factor;
-    if (scaled > old) {
-      const double width = B.optimizedparameterupperlimit(p) - B.optimizedparameterlowlimit(p);
-      scaled = std::min(scaled, std::max(old, width));
-    }
-    B.hiverange(p) = scaled;
-  }
+  for (int p = 1; p <= nfit; ++p) B.hiverange(p) = std::min(B.hiverange(p) * factor, kWidestHalfWidth);
 }
 
 void callbees(int requestedbees, int nfit, int runcount, Array<double, 2>& parameterset, int plotiteration,

@@ -19,8 +19,11 @@ std::optional<int> hive_size(int q, int nfit);
 // the hive). The hive size must exist.
 int number_of_bees(int q, int nfit, int requested);
 
-// The stall rule: every patch half-width times `factor`; a widening stops at
-// the larger of the half-width and the width of the parameter's box.
+// The stall rule: every patch half-width times `factor` (0.8 nfit, so the
+// patches widen whenever two or more parameters are free). Repeated widening
+// is held only at kWidestHalfWidth, where the width would stop being finite
+// and the draws around a site would turn into not-a-number positions.
+inline constexpr double kWidestHalfWidth = 1e300;
 void scale_hiverange(int nfit, double factor);
 
 // The search: `runcount` runs of `maxbeesiter` iterations at most. Rows

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
 #include <vector>
 
 #include "algorithms/bees/beevariables.h"
@@ -52,8 +53,8 @@ TEST_F(Stall, ConstantChiSquareScalesThePatchesEveryTenStalledIterations) {
                                          {"nfit 1, twenty", 1, -10, 10, 20, 0.8},
                                          {"nfit 1, twenty-one", 1, -10, 10, 21, 0.8 * 0.8},
                                          {"nfit 3 widens", 3, -10, 10, 11, 2.4},
-                                         {"nfit 3 widens up to the box", 3, 0, 2, 11, 2.0},
-                                         {"nfit 3 stays at the box", 3, 0, 2, 31, 2.0}}) {
+                                         {"nfit 3 widens past the box", 3, 0, 2, 11, 2.4},
+                                         {"nfit 3, three scalings", 3, 0, 2, 31, 2.4 * 2.4 * 2.4}}) {
     SCOPED_TRACE(c.what);
     beevariables.reset();
     std::array<Param, 3> params;
@@ -91,24 +92,27 @@ TEST_F(Search, SeedDrawIsDiscardedAndNoIterationReportsTheInitialHive) {
   EXPECT_EQ(job.finalparameterset(1, 3), 4.0);  // fixed entries keep their values
 }
 
-TEST(BeesPatches, WideningStopsAtTheLargerOfHalfWidthAndBox) {
+TEST(BeesPatches, StallScalingFollowsTheFactorAndStaysFinite) {
   BeeVariables& B = beevariables;
   B.reset();
   B.hiverange.allocate(3);
-  B.optimizedparameterlowlimit.allocate(3);
-  B.optimizedparameterupperlimit.allocate(3);
-  const double half[] = {1.0, 5.0, 1.0}, up[] = {2.0, 2.0, 1e300};
+  const double half[] = {1.0, 5.0, 5e299};
+  for (int p = 1; p <= 3; ++p) B.hiverange(p) = half[p - 1];
+  scale_hiverange(3, 2.4);  // 0.8 x 3 free parameters: the patches widen, past the box
+  EXPECT_EQ(B.hiverange(1), 2.4);
+  EXPECT_EQ(B.hiverange(2), 12.0);
+  EXPECT_EQ(B.hiverange(3), kWidestHalfWidth);
+  scale_hiverange(3, 0.8);  // one free parameter: they shrink
+  EXPECT_DOUBLE_EQ(B.hiverange(1), 1.92);
+  EXPECT_DOUBLE_EQ(B.hiverange(2), 9.6);
+  EXPECT_DOUBLE_EQ(B.hiverange(3), 0.8e300);
+  // A stall that lasts the whole run: some 800 scalings would overflow.
+  for (int k = 0; k < 1000; ++k) scale_hiverange(3, 2.4);
   for (int p = 1; p <= 3; ++p) {
-    B.hiverange(p) = half[p - 1];
-    B.optimizedparameterupperlimit(p) = up[p - 1];
+    EXPECT_EQ(B.hiverange(p), kWidestHalfWidth) << p;
+    const double draw = randomwithlimits(-B.hiverange(p), B.hiverange(p));
+    EXPECT_TRUE(std::isfinite(draw)) << p;
   }
-  scale_hiverange(3, 2.4);
-  EXPECT_EQ(B.hiverange(1), 2.0);  // capped at the box
-  EXPECT_EQ(B.hiverange(2), 5.0);  // already wider than the box: kept
-  EXPECT_EQ(B.hiverange(3), 2.4);
-  scale_hiverange(3, 0.5);  // shrinking is never capped
-  EXPECT_EQ(B.hiverange(1), 1.0);
-  EXPECT_EQ(B.hiverange(2), 2.5);
   B.reset();
 }
 
