@@ -21,6 +21,7 @@
 #include "support/memory_limit.h"
 #include "support/numbers.h"
 #include "support/text.h"
+#include "support/whole_file.h"
 
 namespace velor {
 
@@ -170,12 +171,19 @@ Block blank_lines(int n) { return Block(static_cast<size_t>(std::max(n, 0)), " "
   fatal(screen, kOut, " Program aborted!");
 }
 
+// A file of the run that cannot be created, written or removed ends it.
+[[noreturn]] void stop_on_file(const std::string& text) {
+  fatal({" ", "Error in subroutine MainAlg:", indent(2, text), " "}, kLogAndOut, " Program aborted!");
+}
+
 void open_or_stop(std::ofstream& f, const std::string& name) {
   f.open(name, std::ios::out | std::ios::trunc);
-  if (!f)
-    fatal({" ", "Error in subroutine MainAlg:", indent(2, "Can not create the file " + name), " "}, kLogAndOut,
-          " Program aborted!");
+  if (!f) stop_on_file(cannot_create_text(name));
 }
+
+// The logs of the driver run in progress (one at a time), for the cores'
+// checks.
+DriverLogs* g_open_logs = nullptr;
 
 std::string date_time(const std::string& lead) {
   const std::time_t now = std::time(nullptr);
@@ -365,9 +373,11 @@ std::string log_date_time_line(const std::string& lead) { return date_time(lead)
 DriverLogs::~DriverLogs() {
   if (functioncalling.parameterlog == &param_) functioncalling.parameterlog = nullptr;
   if (log_stream() == &fit_) set_log_stream(nullptr);
+  if (g_open_logs == this) g_open_logs = nullptr;
 }
 
 void DriverLogs::open(JobArgs& args, const DriverProfile& p) {
+  g_open_logs = this;
   if (p.log_form == LogForm::CallMode) {
     open_call_mode(args);
     return;
@@ -378,14 +388,15 @@ void DriverLogs::open(JobArgs& args, const DriverProfile& p) {
   set_log_stream(&fit_);
   fit_ << " \n" << "log-file for " << p.name << " algorithm:\n" << std::string(p.log_dashes, '-') << "\n \n \n"
        << date_time("algorithm starts at Date: ") << "\n \n \n";
-  fit_.flush();
+  check_written();
 
-  open_or_stop(param_, name_ + ".param");
+  open_or_stop(param_, parameter_log_name());
   functioncalling.parameterlog = &param_;
   param_ << " \n"
          << "log-file containing the actual values of the parameters used in the " << p.name << " algorithm:\n"
          << std::string(p.parameter_log_dashes, '-') << "\n \n";
   if (p.start_heading == StartHeading::AtOpening) write_start_heading();
+  check_written();
   open_chi2_log(name_ + ".chi2");
 }
 
@@ -394,7 +405,7 @@ void DriverLogs::open_call_mode(const JobArgs& args) {
   open_or_stop(fit_, name_);
   set_log_stream(&fit_);
   fit_ << " \n \n";
-  fit_.flush();
+  check_written();
   std::filesystem::path dir;
   try {
     dir = job_directory(variables.tempdirectory, variables.jobid);
@@ -407,9 +418,7 @@ void DriverLogs::open_call_mode(const JobArgs& args) {
 void DriverLogs::open_chi2_log(const std::string& name) {
   variables.writechi2flag = 1;
   variables.numberlineschi2 = 0;
-  if (!functioncalling.chi2log.open(name))
-    fatal({" ", "Error in subroutine MainAlg:", indent(2, "Can not create the file " + name), " "}, kLogAndOut,
-          " Program aborted!");
+  if (!functioncalling.chi2log.open(name)) stop_on_file(cannot_create_text(name));
 }
 
 void DriverLogs::delete_fit_log() {
@@ -418,21 +427,42 @@ void DriverLogs::delete_fit_log() {
   if (!name_.empty()) std::filesystem::remove(name_, ec);
 }
 
+void DriverLogs::check_written() {
+  if (fit_.is_open() && !fit_.flush()) {
+    // The error block cannot go into the log that failed: the screen gets it.
+    if (log_stream() == &fit_) set_log_stream(nullptr);
+    stop_on_file(cannot_write_text(name_));
+  }
+  if (param_.is_open() && !param_.flush()) stop_on_file(cannot_write_text(parameter_log_name()));
+}
+
 void DriverLogs::close_chi2_and_parameter_logs() {
-  functioncalling.chi2log.close();
+  const std::filesystem::path chi2 = functioncalling.chi2log.path();
+  if (!functioncalling.chi2log.close()) stop_on_file(cannot_write_text(chi2));
   if (functioncalling.parameterlog == &param_) functioncalling.parameterlog = nullptr;
-  if (param_.is_open()) param_.close();
+  if (param_.is_open()) {
+    param_.close();
+    if (param_.fail()) stop_on_file(cannot_write_text(parameter_log_name()));
+  }
+  // The final model input files and the result follow only logs written whole.
+  check_written();
 }
 
 void DriverLogs::write_end_lines() {
   if (!fit_.is_open()) return;
   fit_ << '\n' << date_time("algorithm ends at Date: ") << "\n \n" << std::string(150, '-') << '\n';
-  fit_.flush();
+  check_written();
 }
 
 void DriverLogs::close_fit_log() {
   if (log_stream() == &fit_) set_log_stream(nullptr);
-  if (fit_.is_open()) fit_.close();
+  if (!fit_.is_open()) return;
+  fit_.close();
+  if (fit_.fail()) stop_on_file(cannot_write_text(name_));
+}
+
+void check_logs_written() {
+  if (g_open_logs) g_open_logs->check_written();
 }
 
 // ------------------------------------------------------------ steps
@@ -467,7 +497,7 @@ Array<int, 1> take_fit_flags(int parameternumber) {
 void write_start_heading() {
   std::ostream& plog = parameter_log();
   plog << "  \n  \nInput file with start values of all parameters:\n" << std::string(46, '-') << "\n  \n";
-  plog.flush();
+  flush_logs();
 }
 
 namespace {
@@ -535,7 +565,8 @@ void remove_plot_files() {
   }
   for (const char* name : {"chi2_Values.dat", "Fit-Function_Values.dat", "experimental_data.dat"}) {
     std::error_code ec;
-    std::filesystem::remove(dir / name, ec);
+    std::filesystem::remove(dir / name, ec);  // one that is not there is fine
+    if (ec) stop_on_file(cannot_remove_text(dir / name, ec));
   }
 }
 
@@ -763,13 +794,11 @@ void write_final_input_files(const JobArgs& args, const DriverRun& run, std::spa
   for (int i = 1; i <= V.numberinputfiles; ++i) {
     const std::string name = final_input_file_name(run.fitlogname, functioncalling.fitfktinput(i), *run.profile,
                                                    args.numberalgorithmcalls, args.algorithmcallindex, site, sites);
-    std::ofstream out(name, std::ios::out | std::ios::trunc);
-    if (!out) {
-      write_block({" ", "Error in subroutine MainAlg:", indent(2, "Can not create the file " + name), " "},
-                  kLogAndOut);
-      continue;
-    }
-    writeparameter(out, xflag, V.maxcolx, xvalues, V.parameternumber, a, i);
+    // The file holds the fit's answer: it is there whole or not at all.
+    WholeFile out(name);
+    if (!out.is_open()) stop_on_file(cannot_create_text(name));
+    writeparameter(out.out(), xflag, V.maxcolx, xvalues, V.parameternumber, a, i);
+    if (!out.finish()) stop_on_file(incomplete_file_removed_text(name));
   }
 }
 

@@ -180,20 +180,31 @@ class DriverLogs {
   std::ofstream& parameter_log() { return param_; }
   const std::string& fit_log_name() const { return name_; }
 
-  // Step 10.2: closes the chi-square log and the parameter log.
+  // Ends the run, naming the file, when text written to the fit log or the
+  // parameter log has not reached it (a full disk shows only when the buffer
+  // goes out). The error block then goes to the screen alone when the fit
+  // log is the one that failed.
+  void check_written();
+  // Step 10.2: closes the chi-square log and the parameter log; a log that
+  // could not be written (the fit log too) ends the run.
   void close_chi2_and_parameter_logs();
-  // Step 12: the end date and the closing dashes.
+  // Step 12: the end date and the closing dashes; the fit log is checked.
   void write_end_lines();
-  // Step 12: closes the fit log.
+  // Step 12: closes the fit log; a failed close ends the run.
   void close_fit_log();
 
  private:
   void open_call_mode(const JobArgs& args);
   void open_chi2_log(const std::string& name);
+  std::string parameter_log_name() const { return name_ + ".param"; }
 
   std::string name_;
   std::ofstream fit_, param_;
 };
+
+// DriverLogs::check_written of the driver run in progress (nothing without
+// one); the cores call it where they flush their logs.
+void check_logs_written();
 
 // "dd.mm.yyyy" and "hh:mm:ss" of the local clock, as the logs show them.
 std::string log_date_time_line(const std::string& lead);
@@ -224,8 +235,9 @@ void write_limit_lines(const DriverProfile& p, bool renormalized, double limit, 
 bool result_set_exists(const JobArgs& args, int set);
 
 // Step 12: removes the three plot files of the Levenberg-Marquardt run from
-// the job directory (nowhere else), and ends the live plot when the job plots
-// after every iteration and this run started it.
+// the job directory (nowhere else; one that is there but cannot be removed
+// ends the run), and ends the live plot when the job plots after every
+// iteration and this run started it.
 void remove_plot_files();
 void end_live_plot(const DriverProfile& p, int plotiteration);
 
@@ -281,7 +293,8 @@ bool copy_best_sites(JobArgs& args, const DriverRun& run);
 int filled_sites(int reported);
 
 // Step 11: the final model input files of best site `site` of `sites`,
-// filled with the full vector `a` (x-value flag `xflag`, x values 0).
+// filled with the full vector `a` (x-value flag `xflag`, x values 0). A file
+// that cannot be written whole is removed and ends the run.
 void write_final_input_files(const JobArgs& args, const DriverRun& run, std::span<const double> a, int site = 1,
                              int sites = 1, int xflag = 0);
 

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "algorithms/driver_frame.h"
 #include "framework/functioncalling.h"
 #include "framework/model_input.h"
 #include "framework/parameter_display.h"
@@ -75,6 +76,11 @@ std::ostream& parameter_log() {
   return functioncalling.parameterlog ? *functioncalling.parameterlog : sink;
 }
 
+void flush_logs() {
+  parameter_log().flush();
+  check_logs_written();
+}
+
 void write_parameter_log_heading(const std::string& header_line) {
   parameter_log() << "  \n  \n" << std::string(123, '*') << '\n' << header_line << '\n';
 }
@@ -107,7 +113,7 @@ void report_iteration(const std::string& line, const std::string& header, const 
   write_parameter_log_heading(header);
   write_block({line}, {Channel::Log});
   write_parameter_log_values(partext, a);
-  parameter_log().flush();
+  flush_logs();
 }
 
 }  // namespace
@@ -147,7 +153,7 @@ void writestopnotice(StopKind kind, double value1, double value2) {
 
 void writestopnotice(StopKind kind, double value1, double value2, const std::string& screen_blank) {
   parameter_log() << "  \n" << std::string(123, '=') << "\n  \n";
-  parameter_log().flush();
+  flush_logs();
   const std::string message = stop_message(kind, value1, value2);
   if (variables.printflag) write_block({screen_blank, message}, kOut);
   write_block({"  ", message}, {Channel::Log});

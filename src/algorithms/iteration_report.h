@@ -45,6 +45,10 @@ void report_on_screen_and_log(const std::vector<std::string>& lines);
 // The parameter log, or a sink when none is open.
 std::ostream& parameter_log();
 
+// Pushes the parameter log and the fit log to their files; a log that could
+// not be written ends the run (check_logs_written).
+void flush_logs();
+
 // Parameter-log block of one iteration, first part: two lines of two blanks,
 // 123 asterisks and the header line.
 void write_parameter_log_heading(const std::string& header_line);

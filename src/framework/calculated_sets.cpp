@@ -56,7 +56,7 @@ void checkcalculatedparametersets(int nfit, int nslices) {
   // The log is read through a stream of its own: the append stream of the
   // model layer stays where the next line goes.
   Chi2LogFile& log = functioncalling.chi2log;
-  log.flush();
+  flush_chi2_log_or_stop("CheckCalculatedParameterSets");
   const std::vector<std::string> text = read_chi2_log_lines(log, static_cast<size_t>(lines));
   if (static_cast<long>(text.size()) < lines) report_short_log(log, static_cast<long>(text.size()), lines);
   for (int l = 1; l <= lines; ++l) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <system_error>
 #include <sstream>
 
 #include "framework/functioncalling.h"
@@ -13,6 +14,7 @@
 #include "support/list_reader.h"
 #include "support/messages.h"
 #include "support/text.h"
+#include "support/whole_file.h"
 
 namespace velor {
 
@@ -24,10 +26,11 @@ bool Chi2LogFile::open(const std::filesystem::path& path) {
 }
 
 bool Chi2LogFile::close() {
-  bool whole = true;
+  // A stream that failed stays failed, also one whose reopening failed.
+  bool whole = !out_.fail();
   if (out_.is_open()) {
     out_.close();
-    whole = !out_.fail();
+    whole = whole && !out_.fail();
   }
   out_.clear();
   return whole;
@@ -37,16 +40,19 @@ void Chi2LogFile::append(const std::string& line) {
   if (out_.is_open()) out_ << line << '\n';
 }
 
-void Chi2LogFile::flush() {
-  if (out_.is_open()) out_.flush();
+bool Chi2LogFile::flush() {
+  if (!out_.is_open()) return true;
+  out_.flush();
+  return !out_.fail();
 }
 
-void Chi2LogFile::rewrite(const std::string& text) {
-  if (path_.empty()) return;
+bool Chi2LogFile::rewrite(const std::string& text) {
+  if (path_.empty()) return true;
   close();
   out_.open(path_, std::ios::out | std::ios::trunc);
   out_ << text;
   out_.flush();
+  return out_.is_open() && !out_.fail();
 }
 
 std::string chi2_log_line(double chi2, std::span<const int> ia, std::span<const double> freevalues) {
@@ -66,8 +72,12 @@ void write_chi2_log_line(double chi2, std::span<const int> ia, std::span<const d
 }
 
 std::vector<std::string> read_chi2_log_lines(const Chi2LogFile& log, size_t max_lines) {
-  std::ifstream in(log.path());
-  if (!in)
+  // A device in the log's place (a link to /dev/full, say) would give lines
+  // without end.
+  std::error_code ec;
+  std::ifstream in;
+  if (std::filesystem::is_regular_file(log.path(), ec)) in.open(log.path());
+  if (!in.is_open())
     fatal({" ", indent(3, "Error: can not read the chi-square log " + log.path().string()), " "},
           kErrAndLog, "Program aborted! Please restart the program!");
   std::vector<std::string> lines;
@@ -87,6 +97,19 @@ std::vector<double> parse_chi2_log_line(const std::string& line, int count, cons
            indent(3, "does not hold " + std::to_string(count) + " numbers: " + trim(line)), " "},
           kErrAndLog, "Program aborted! Please restart the program!");
   }
+}
+
+namespace {
+
+[[noreturn]] void stop_unwritten(const std::string& routine, const Chi2LogFile& log) {
+  fatal({" ", indent(3, "Error in subroutine " + routine + ":"), indent(3, cannot_write_text(log.path())), " "},
+        kErrAndLog, "Program aborted! Please restart the program!");
+}
+
+}  // namespace
+
+void flush_chi2_log_or_stop(const std::string& routine) {
+  if (!functioncalling.chi2log.flush()) stop_unwritten(routine, functioncalling.chi2log);
 }
 
 namespace {
@@ -132,7 +155,7 @@ void sortchi2file(int nfit, int ma, std::span<const int> ia, std::span<const dou
   std::vector<double> a_copy(a.begin(), a.end());
   if (variables.printflag)
     out_stream() << " \n \n" << std::string(9, ' ') << "Sorting chi2-log file .. " << std::flush;
-  log.flush();
+  flush_chi2_log_or_stop("SortChi2File");
   const std::vector<std::string> lines = read_chi2_log_lines(log);
   const long numlines = static_cast<long>(lines.size());
   const int width = std::max(nfit, 0) + 1;
@@ -149,7 +172,7 @@ void sortchi2file(int nfit, int ma, std::span<const int> ia, std::span<const dou
   }
 
   if (numlines == 0) {
-    log.rewrite(std::string(kSortHeader) + "\n");
+    if (!log.rewrite(std::string(kSortHeader) + "\n")) stop_unwritten("SortChi2File", log);
     sort_progress_done();
     return;
   }
@@ -190,7 +213,7 @@ void sortchi2file(int nfit, int ma, std::span<const int> ia, std::span<const dou
 
   std::string text = std::string(kSortHeader) + "\n";
   for (int r = 1; r <= count; ++r) text += sorted_row(r, contents, nfit, ma, ia, a_copy) + "\n";
-  log.rewrite(text);
+  if (!log.rewrite(text)) stop_unwritten("SortChi2File", log);
   sort_progress_done();
 }
 

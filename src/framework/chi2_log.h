@@ -40,13 +40,17 @@ class Chi2LogFile {
   bool is_open() const { return out_.is_open(); }
   const std::filesystem::path& path() const { return path_; }
 
-  // Appends one line; the line end is added here.
+  // Appends one line; the line end is added here. A line that cannot be
+  // written is found at the next flush or close (a check per line would cost
+  // a write per evaluation).
   void append(const std::string& line);
-  // Pushes buffered lines to the file so that a reader sees all of them.
-  void flush();
+  // Pushes buffered lines to the file so that a reader sees all of them;
+  // false when a line written so far did not reach the file.
+  bool flush();
   // Replaces the whole content by `text` (the file is truncated first, so no
-  // tail of a longer old content survives) and keeps appending after it.
-  void rewrite(const std::string& text);
+  // tail of a longer old content survives) and keeps appending after it;
+  // false when the text could not be written.
+  bool rewrite(const std::string& text);
 
  private:
   std::filesystem::path path_;
@@ -65,6 +69,7 @@ void write_chi2_log_line(double chi2, std::span<const int> ia, std::span<const d
 
 // The first `max_lines` lines of the log as they stand in its file (the
 // caller flushes buffered lines first), read through a stream of its own.
+// A log that is not a regular file (a device) is not read.
 std::vector<std::string> read_chi2_log_lines(const Chi2LogFile& log,
                                              size_t max_lines = static_cast<size_t>(-1));
 // The first `count` numbers of line `lineno` of the log; a line with fewer
@@ -72,8 +77,13 @@ std::vector<std::string> read_chi2_log_lines(const Chi2LogFile& log,
 std::vector<double> parse_chi2_log_line(const std::string& line, int count,
                                         const Chi2LogFile& log, long lineno);
 
+// Ends the run naming the log and `routine` when lines written to the log
+// did not reach its file: what a reader would find there is not the log.
+void flush_chi2_log_or_stop(const std::string& routine);
+
 // Reads the log back, orders it by ascending chi-square, drops repeated
-// parameter sets and rewrites it whole with a header and numbered rows.
+// parameter sets and rewrites it whole with a header and numbered rows; a log
+// that cannot be written ends the run.
 // nfit: free parameters; ma: parameters; ia(ma): fit flags (non-zero = free);
 // a(ma): parameter vector, only a template for formatting.
 void sortchi2file(int nfit, int ma, std::span<const int> ia, std::span<const double> a);

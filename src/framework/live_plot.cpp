@@ -12,8 +12,10 @@
 #include "framework/functioncalling.h"
 #include "framework/variables.h"
 #include "support/format.h"
+#include "support/messages.h"
 #include "support/process.h"
 #include "support/text.h"
+#include "support/whole_file.h"
 
 namespace velor {
 
@@ -21,20 +23,29 @@ namespace fs = std::filesystem;
 
 namespace {
 
+[[noreturn]] void stop_plot(const std::string& text) {
+  fatal({" ", indent(3, "Error in subroutine PlotFitFunction:"), indent(3, text), " "}, kErrAndLog,
+        "Program aborted! Please restart the program!");
+}
+
 // One file per observation file: first x value, first y value, the best
-// site's model value and chi-square term of each point. A file that cannot be
-// written leaves the plot without it; the fit goes on.
-void write_plot_data(const fs::path& jobdir) {
+// site's model value and chi-square term of each point. The plot shows what
+// it finds, so a file that cannot be written whole is removed; the text
+// returned says so (empty when every file was written).
+std::string write_plot_data(const fs::path& jobdir) {
   const Variables& v = variables;
   for (int i = 1; i <= v.numberexpfiles; ++i) {
-    std::ofstream out(jobdir / ("plot_data_" + std::to_string(i) + ".dat"), std::ios::trunc);
-    if (!out.is_open()) continue;
+    WholeFile file(jobdir / ("plot_data_" + std::to_string(i) + ".dat"));
+    if (!file.is_open()) return cannot_create_text(file.path());
+    std::ostream& out = file.out();
     for (int p = 1; p <= v.lengthexpdata(i); ++p) {
       out << list_item(v.expdatax(i, p, 1)) << list_item(v.expdatay(i, p, 1))
           << list_item(v.bestsitesmodelvalues(1, i, p, 1)) << list_item(v.bestsiteschi2values(1, i, p, 1))
           << '\n';
     }
+    if (!file.finish()) return incomplete_file_removed_text(file.path());
   }
+  return {};
 }
 
 // The plot script is handed the job directory as the front-end writes it,
@@ -73,7 +84,11 @@ void plotfitfunction(bool firstcall, const std::string& xlabel, const std::strin
                      const std::string& zlabel) {
   const fs::path jobdir = job_directory();
   if (!firstcall && plot_process_id() > 1) stop_started_process(plot_process_id());
-  write_plot_data(jobdir);
+  if (const std::string failure = write_plot_data(jobdir); !failure.empty()) {
+    // The run ends; the plot program is left running as it was before.
+    if (!firstcall && plot_process_id() > 1) signal_started_process(plot_process_id(), SIGCONT);
+    stop_plot(failure);
+  }
   if (firstcall) {
     functioncalling.plotpid.clear();
     start_plot_program(jobdir, xlabel, ylabel, zlabel);

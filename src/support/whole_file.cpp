@@ -31,4 +31,14 @@ std::string incomplete_file_removed_text(const std::filesystem::path& path) {
   return "Can not write the file " + path.string() + "; the incomplete file has been removed.";
 }
 
+std::string cannot_write_text(const std::filesystem::path& path) {
+  return "Can not write the file " + path.string() + ".";
+}
+
+std::string cannot_create_text(const std::filesystem::path& path) { return "Can not create the file " + path.string(); }
+
+std::string cannot_remove_text(const std::filesystem::path& path, const std::error_code& ec) {
+  return "Can not remove the file " + path.string() + ": " + ec.message();
+}
+
 }  // namespace velor

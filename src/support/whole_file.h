@@ -10,6 +10,7 @@
 #include <fstream>
 #include <ostream>
 #include <string>
+#include <system_error>
 
 namespace velor {
 
@@ -41,5 +42,15 @@ class WholeFile {
 
 // "Can not write the file <path>; the incomplete file has been removed."
 std::string incomplete_file_removed_text(const std::filesystem::path& path);
+
+// "Can not write the file <path>." for a file that stays as far as it was
+// written (a log, which the user reads and the front-end does not).
+std::string cannot_write_text(const std::filesystem::path& path);
+
+// "Can not create the file <path>"
+std::string cannot_create_text(const std::filesystem::path& path);
+
+// "Can not remove the file <path>: <reason>"
+std::string cannot_remove_text(const std::filesystem::path& path, const std::error_code& ec);
 
 }  // namespace velor

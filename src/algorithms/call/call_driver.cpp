@@ -208,8 +208,9 @@ bool run_steps(JobArgs& args, CallWork& w) {
 }
 
 // Every end: the chi-square log closed (the front-end reads it, so one that
-// could not be written whole is removed and fails the run), the workers
-// released; the fit log stays only after a failure.
+// could not be written whole is removed and fails the run), a fit log that
+// could not be written ends the run, the workers released; the fit log stays
+// only after a failure.
 void end_run(JobArgs& args, DriverLogs& logs, bool ok) {
   const std::filesystem::path chi2log = functioncalling.chi2log.path();
   if (!functioncalling.chi2log.close() && !chi2log.empty()) {
@@ -218,6 +219,7 @@ void end_run(JobArgs& args, DriverLogs& logs, bool ok) {
     driver_failure(args, error_lines(incomplete_file_removed_text(chi2log)));
     ok = false;
   }
+  logs.check_written();
   functioncallpython.reset();
   free_model_layer();
   if (ok)

@@ -25,7 +25,7 @@ std::string number_text(long long n) { return std::to_string(n); }
 // A job file opened for writing (an old one is replaced). The front-end
 // reads these files: one that cannot be written whole is removed.
 void check_created(const WholeFile& file) {
-  if (!file.is_open()) throw JobFileError("Can not create the file " + file.path().string());
+  if (!file.is_open()) throw JobFileError(cannot_create_text(file.path()));
 }
 
 void finish_writing(WholeFile& file) {
@@ -95,6 +95,7 @@ void remove_input_files(const fs::path& jobdir) {
   for (const char* name : {kNewParametersFile, kGradientFlagFile}) {
     std::error_code ec;
     fs::remove(jobdir / name, ec);
+    if (ec) throw JobFileError(cannot_remove_text(jobdir / name, ec));
   }
 }
 

@@ -40,7 +40,9 @@ Array<double, 2> read_new_parameters(const std::filesystem::path& jobdir, int nr
 // in place.
 std::optional<double> read_gradient_step(const std::filesystem::path& jobdir);
 
-// Removes the two input files once both have been read.
+// Removes the two input files once both have been read. One that is there
+// but cannot be removed is a JobFileError: the next call of the series would
+// take it for its own.
 void remove_input_files(const std::filesystem::path& jobdir);
 
 // The front-end's best values of sets 1..nres and observation files 1..nf

@@ -112,7 +112,7 @@ void write_generation(int iteration, int nfit) {
 void write_stop_lines() {
   const GenVariables& G = genvariables;
   parameter_log() << "  \n" << std::string(123, '=') << "\n  \n";
-  parameter_log().flush();
+  flush_logs();
   const double best = variables.bestsitesparamset(1, 1);
   std::string message;
   if (G.chilim >= best)

@@ -33,7 +33,7 @@ void write_iteration_record(int iteration, const std::string& progress, const st
   if (L.plotiterationglobal == 0)
     plotfitfunction(iteration == 1, L.xaxislabelglobal, L.yaxislabelglobal, L.zaxislabelglobal);
   plog << "  \n" << std::string(123, '=') << "\n  \n";
-  plog.flush();
+  flush_logs();
 }
 
 void write_stop_line(const std::string& line) {

@@ -110,9 +110,9 @@ std::string write_nested_result_files(int sites, int nfit) {
   // Both are created before anything is written; a file left unfinished (a
   // return or a failure on the way) is removed.
   WholeFile fitout(fitname);
-  if (!fitout.is_open()) return "Can not create the file " + fitname.string();
+  if (!fitout.is_open()) return cannot_create_text(fitname);
   WholeFile chi2out(chi2name);
-  if (!chi2out.is_open()) return "Can not create the file " + chi2name.string();
+  if (!chi2out.is_open()) return cannot_create_text(chi2name);
   for (int v : {sites, V.numberexpfiles, V.maxexplength, V.maxcoly}) fitout.out() << list_item(v) << '\n';
   const bool again = !V.plotiterationflag && V.dontstoremodelfuncvaluesflag;
   for (int s = 1; s <= sites; ++s) {

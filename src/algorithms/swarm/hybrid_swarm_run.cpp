@@ -123,7 +123,7 @@ class HybridRun {
     write_report_lines(best, text);
     if (plotswitch_ == 0) plotfitfunction(P.iterat == 1, labels_.x, labels_.y, labels_.z);
     parameter_log() << "  \n" << std::string(123, '=') << "\n  \n";
-    parameter_log().flush();
+    flush_logs();
     if (stop) write_stop_notice(best);
     return stop;
   }

@@ -12,8 +12,7 @@
 #include <vector>
 
 #include "fixtures/jobs/job_writer.h"
-#include "fixtures/jobs/toy_job.h"
-#include "lm_example_job.h"
+#include "small_job.h"
 #include "starter/job_files.h"
 
 namespace velor {
@@ -26,7 +25,7 @@ constexpr const char* kAddressSpace = "4294967296";  // 4 GiB
 constexpr long kLargestProcessKiB = 100 * 1024;
 constexpr int kProcesses = 3;
 
-enum class Model { Line, Toy };
+using Model = fx::JobModel;
 
 // Algorithm setting 3 (the bees, the objects) set, every other one 0.
 fx::AlgorithmSettings setting3(double value) {
@@ -102,28 +101,12 @@ std::vector<SizeCase> size_cases() {
   };
 }
 
-struct WrittenJob {
-  JobArgs job;
-  fs::path dir;
-  std::vector<std::string> arguments;
-};
-
-WrittenJob write_job(const fx::TempRoot& root, const SizeCase& c) {
-  if (c.model == Model::Toy) {
-    fx::ToyJobOptions o;
-    o.processes = kProcesses;
-    o.maxiterations = 2;
-    if (c.settings) o.algorithmsettings = c.settings;
-    const fx::ToyJob t = fx::write_linear_job(root.path(), o);
-    return {t.job, t.dir, t.arguments};
-  }
-  lmjob::Options o;
+fx::SmallJob write_job(const fx::TempRoot& root, const SizeCase& c) {
+  fx::RunOptions o;
   o.processes = kProcesses;
   o.maxiterations = 2;
-  o.channels_per_range = 41;
   if (c.settings) o.algorithmsettings = c.settings;
-  const lmjob::ExampleJob ex = lmjob::write_example_job(root.path(), o);
-  return {ex.job, ex.dir, ex.arguments};
+  return fx::write_small_job(root.path(), c.model, o);
 }
 
 std::string describe(const fx::ProgramRun& r) {
@@ -140,7 +123,7 @@ TEST_P(SizeRefusal, EndsAtOnceNamingTheInput) {
 #endif
   const SizeCase& c = GetParam();
   fx::TempRoot root;
-  WrittenJob w = write_job(root, c);
+  fx::SmallJob w = write_job(root, c);
   if (c.spoil) c.spoil(w.dir, w.job);
   if (c.position > 0) w.arguments[static_cast<size_t>(c.position - 1)] = c.value;
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "algorithms/driver_frame.h"
+#include "algorithms/iteration_report.h"
 #include "fixtures/jobs/job_writer.h"
 #include "fixtures/probe/in_process_run.h"
 #include "fixtures/probe/probe_core.h"
@@ -323,6 +324,40 @@ TEST_F(FrameRun, CacheIsRebuiltOnlyForALayerThatConsultsIt) {
     run_driver(job, driver_profile(DriverKind::Swarm), core);
     ASSERT_EQ(job.status, 0);
     EXPECT_EQ(core.cached, consults ? 2u : 0u);  // the first batch's two lines
+  }
+}
+
+// A log that fails while the core runs (a disk that fills up) ends the run
+// at the core's next flush of its logs, naming the log, before anything more
+// is evaluated. The fit log's own failure is told on the screen alone, and
+// the log is let go.
+TEST_F(FrameRun, ALogThatFailsWhileTheCoreRunsEndsTheRunAtTheNextFlush) {
+  struct FailingLog : ProbeCore {
+    bool fit_log = false;
+    int run(JobArgs& args, double limit) override {
+      (fit_log ? *log_stream() : *functioncalling.parameterlog).setstate(std::ios::badbit);
+      flush_logs();
+      return ProbeCore::run(args, limit);
+    }
+  };
+  for (bool fit_log : {false, true}) {
+    SCOPED_TRACE(fit_log ? "fit log" : "parameter log");
+    SetUp();
+    JobArgs job = make(1);
+    FailingLog core;
+    core.fit_log = fit_log;
+    core.vectors = {{1.0, 2.0}};
+    set_fatal_throws(true);
+    EXPECT_THROW(run_driver(job, driver_profile(DriverKind::Swarm), core), FatalError);
+    set_fatal_throws(false);
+    const std::string name = job.fitlog + (fit_log ? "" : ".param");
+    EXPECT_NE(out.str().find("Error in subroutine MainAlg:\n  Can not write the file " + name + ".\n"),
+              std::string::npos)
+        << out.str();
+    // The fit log takes the block when it is not the one that failed.
+    EXPECT_EQ(read_text_file(job.fitlog).find("Can not write the file " + name) != std::string::npos, !fit_log);
+    EXPECT_EQ(evaluations, 0);
+    EXPECT_EQ(log_stream(), nullptr);
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "fc_test_support.h"
 #include "framework/calculated_sets.h"
 
@@ -133,6 +135,46 @@ TEST_F(Chi2Log, AMalformedLineStopsTheSort) {
   functioncalling.chi2log.append("    1.0E+00  2.0");
   EXPECT_THROW(sort(), FatalError);
   EXPECT_NE(err.str().find("line 1 of the chi-square log"), std::string::npos) << err.str();
+}
+
+// A log that cannot be written (here a link to a device that refuses every
+// byte, as a full disk does) is found when it is flushed or closed, and ends
+// the run naming it rather than being read back: a device read as a log
+// gives lines without end.
+TEST_F(Chi2Log, ALogThatCannotBeWrittenStopsWhereItIsReadOrClosed) {
+  struct Case {
+    const char* name;
+    int lines;  // logged before
+    std::function<void()> action;
+    std::vector<std::string> message;  // texts written before the stop
+  };
+  const std::string log = path().string();
+  const std::vector<Case> cases{
+      {"sorted", 2, [this] { sort(); }, {"Error in subroutine SortChi2File:", "Can not write the file " + log + "."}},
+      {"sorted without lines", 0, [this] { sort(); }, {"can not read the chi-square log " + log}},
+      {"loaded into the cache", 2,
+       [] {
+         variables.currentnumberlinescalcreduction = 2;
+         checkcalculatedparametersets(2, 1);
+       },
+       {"Error in subroutine CheckCalculatedParameterSets:", "Can not write the file " + log + "."}},
+      {"closed", 2, [] { EXPECT_FALSE(functioncalling.chi2log.close()); }, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    functioncalling.chi2log.close();
+    std::filesystem::remove(path());
+    std::filesystem::create_symlink("/dev/full", path());
+    ASSERT_TRUE(functioncalling.chi2log.open(path()));
+    err.str("");
+    for (int k = 0; k < c.lines; ++k) log_set(4.0 + k, 1.25, 3);
+    if (c.message.empty()) {
+      c.action();
+      continue;
+    }
+    EXPECT_THROW(c.action(), FatalError);
+    for (const std::string& text : c.message) EXPECT_NE(err.str().find(text), std::string::npos) << err.str();
+  }
 }
 
 // ---- cache of computed sets

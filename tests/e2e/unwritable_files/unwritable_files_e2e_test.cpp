@@ -1,0 +1,204 @@
+// A file of a fit that cannot be written ends the run: each kind of file the
+// fitting programs write is made a link to /dev/full (a device that refuses
+// every byte, as a full disk does) where the program will write it. The run
+// must end with a non-zero exit status and a message naming the file, with
+// its worker released (a run that hangs never ends this test), and without a
+// result file that reports success.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fixtures/jobs/job_writer.h"
+#include "lm_example_job.h"
+#include "small_job.h"
+#include "starter/job_files.h"
+
+namespace velor {
+namespace {
+
+namespace fx = fixtures;
+namespace fs = std::filesystem;
+
+constexpr int kProcesses = 2;
+
+// What stays where the link was.
+enum class Left {
+  Link,     // a log: kept as far as it was written
+  Nothing,  // a file written whole or not at all: removed
+  Any,      // not looked at
+};
+
+struct WriteCase {
+  std::string name;
+  std::string program;
+  fx::JobModel model = fx::JobModel::Line;
+  fx::RunOptions run;        // algorithm settings unset: the job builder's own
+  std::string file;          // relative to the job directory
+  std::vector<std::string> message;  // "@" stands for the file's full path
+  Left left = Left::Link;
+  // Puts something other than a link to /dev/full in the file's place.
+  std::function<void(const fs::path&)> spoil;
+};
+
+void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
+
+fx::RunOptions short_run(int maxiterations = 2) {
+  fx::RunOptions o;
+  o.processes = kProcesses;
+  o.maxiterations = maxiterations;
+  return o;
+}
+
+fx::RunOptions with_setting3(fx::RunOptions o, double value) {
+  fx::AlgorithmSettings s{};
+  s[2] = value;
+  o.algorithmsettings = s;
+  return o;
+}
+
+fx::RunOptions genetic_run() {
+  fx::RunOptions o = with_setting3(short_run(3), 8);  // a population of 8
+  (*o.algorithmsettings)[1] = 1;
+  return o;
+}
+
+fx::RunOptions unsorted(fx::RunOptions o) {
+  o.sortchi2flag = 0;
+  return o;
+}
+
+fx::RunOptions with_plot(fx::RunOptions o) {
+  o.plotiteration = 0;
+  return o;
+}
+
+// A log: the run ends naming it, and the log stays as far as it was written.
+WriteCase log_case(std::string name, std::string program, fx::JobModel model, fx::RunOptions run, std::string file) {
+  return {std::move(name), std::move(program), model, std::move(run), std::move(file), {"Can not write the file @."},
+          Left::Link, nullptr};
+}
+
+// A file written whole or not at all: the run ends naming it, and it is gone.
+WriteCase whole_case(std::string name, std::string program, fx::JobModel model, fx::RunOptions run, std::string file) {
+  return {std::move(name),
+          std::move(program),
+          model,
+          std::move(run),
+          std::move(file),
+          {"Can not write the file @; the incomplete file has been removed."},
+          Left::Nothing,
+          nullptr};
+}
+
+WriteCase said_also(WriteCase c, std::string text) {
+  c.message.push_back(std::move(text));
+  return c;
+}
+
+void non_empty_directory(const fs::path& p) {
+  fs::create_directory(p);
+  fx::write_text_file(p / "kept", "x\n");
+}
+
+std::vector<WriteCase> write_cases() {
+  const fx::RunOptions lm = short_run();
+  const fx::RunOptions bees = with_setting3(short_run(), 6);
+  const fx::RunOptions nested = with_setting3(short_run(), 8);
+  const fx::RunOptions call = short_run();
+  const fx::JobModel line = fx::JobModel::Line, toy = fx::JobModel::Toy;
+  return {
+      log_case("FitLogFitLmMpi", FIT_LM_MPI, line, lm, "fit__LM.log"),
+      log_case("ParameterLogFitLmMpi", FIT_LM_MPI, line, lm, "fit__LM.log.param"),
+      whole_case("FinalInputFileFitLmMpi", FIT_LM_MPI, line, lm, "example__LM__call_1.out.input"),
+      whole_case("LivePlotDataFitLmMpi", FIT_LM_MPI, line, with_plot(lm), "plot_data_1.dat"),
+      {"PlotFileThatCannotBeRemovedFitLmMpi", FIT_LM_MPI, line, lm, "chi2_Values.dat",
+       {"Can not remove the file @: "}, Left::Any, non_empty_directory},
+      log_case("ParameterLogFitLm", FIT_LM, toy, lm, "fit__LM.log.param"),
+      whole_case("FinalInputFileFitLm", FIT_LM, toy, lm, "model__LM__call_1.out.input"),
+      {"ModelInputFileInTheRunDirectoryFitLm", FIT_LM, toy, lm, "0/model.in",
+       {"Can not write the model input file", "@"}, Left::Any, nullptr},
+      {"XDataFileInTheRunDirectoryFitLm", FIT_LM, toy, lm, "0/xdata.dat", {"Can not write the x-data file", "@"},
+       Left::Any, nullptr},
+      log_case("ChiSquareLogSortedFitGeneticMpi", FIT_GENETIC_MPI, line, genetic_run(), "fit__Genetic.log.chi2"),
+      whole_case("FinalInputFileFitGeneticMpi", FIT_GENETIC_MPI, line, genetic_run(), "example__Genetic.out.input"),
+      log_case("FitLogFitBeesMpi", FIT_BEES_MPI, line, bees, "fit__Bees.log"),
+      whole_case("FinalInputFileFitBeesMpi", FIT_BEES_MPI, line, bees, "example__Bees__site_1.out.input"),
+      log_case("FitLogFitNestedMpi", FIT_NESTED_MPI, line, nested, "fit__NS.log"),
+      // The external layer reads the log back for its cache of computed sets.
+      said_also(log_case("ChiSquareLogReadBackFitNested", FIT_NESTED, toy, unsorted(nested), "fit__NS.log.chi2"),
+                "Error in subroutine CheckCalculatedParameterSets:"),
+      said_also(log_case("ChiSquareLogSortedFitLmMpi", FIT_LM_MPI, line, lm, "fit__LM.log.chi2"),
+                "Error in subroutine SortChi2File:"),
+      log_case("ChiSquareLogClosedFitLmMpi", FIT_LM_MPI, line, unsorted(lm), "fit__LM.log.chi2"),
+      whole_case("FinalInputFileFitNestedMpi", FIT_NESTED_MPI, line, nested, "example__NS__site_1.out.input"),
+      log_case("FitLogFitCallMpi", FIT_CALL_MPI, line, call, "fit.log"),
+      whole_case("ChiSquareLogFitCallMpi", FIT_CALL_MPI, line, call, "log_chi2_single_call.dat"),
+  };
+}
+
+// The call mode evaluates the sets the front-end leaves: here the start values.
+void write_call_sets(const fx::SmallJob& w) {
+  std::ostringstream sets;
+  sets.precision(17);
+  for (int s = 1; s <= w.job.qualitylimit; ++s) {
+    for (int j = 1; j <= w.job.parameternumber; ++j) sets << w.job.parametersetorg(1, j) << ' ';
+    sets << '\n';
+  }
+  fx::write_text_file(w.dir / "new-parameters.dat", sets.str());
+}
+
+std::string with_path(std::string text, const fs::path& file) {
+  if (const size_t at = text.find('@'); at != std::string::npos) text.replace(at, 1, file.string());
+  return text;
+}
+
+std::string describe(const fx::ProgramRun& r) {
+  return "exit " + std::to_string(r.exit_status) + " signal " + std::to_string(r.signal) + "\nstdout:\n" +
+         r.out.substr(0, 6000) + "\nstderr:\n" + r.err.substr(0, 6000);
+}
+
+class UnwritableFile : public ::testing::TestWithParam<WriteCase> {};
+
+TEST_P(UnwritableFile, EndsTheRunNamingTheFile) {
+  const WriteCase& c = GetParam();
+  fx::TempRoot root;
+  const fx::SmallJob w = fx::write_small_job(root.path(), c.model, c.run);
+  if (c.program == FIT_CALL_MPI) write_call_sets(w);
+  const fs::path file = w.dir / c.file;
+  fs::create_directories(file.parent_path());
+  if (c.spoil)
+    c.spoil(file);
+  else
+    fs::create_symlink("/dev/full", file);
+
+  const fx::ProgramRun run =
+      fx::run_mpi(kProcesses, c.program, w.arguments, {{"VELORTempDirectory", root.env_value()}});
+
+  ASSERT_TRUE(run.started);
+  EXPECT_NE(run.exit_status, 0) << describe(run);
+  const std::string said = run.out + run.err;
+  for (const std::string& text : c.message)
+    EXPECT_NE(said.find(with_path(text, file)), std::string::npos)
+        << "missing: " << with_path(text, file) << "\n" << describe(run);
+  for (const char* library : {"std::", "what()", "terminate called"})
+    EXPECT_EQ(said.find(library), std::string::npos) << library << "\n" << describe(run);
+  const fs::path result = w.dir / kResultFile;
+  if (fs::exists(result)) {
+    EXPECT_NE(lmjob::read_result_table(result, 0).status, 0) << describe(run);
+  }
+  if (c.left == Left::Link) {
+    EXPECT_TRUE(fs::is_symlink(file));
+  } else if (c.left == Left::Nothing) {
+    EXPECT_FALSE(fs::exists(fs::symlink_status(file)));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, UnwritableFile, ::testing::ValuesIn(write_cases()),
+                         [](const ::testing::TestParamInfo<WriteCase>& i) { return i.param.name; });
+
+}  // namespace
+}  // namespace velor
