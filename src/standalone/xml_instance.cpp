@@ -1,7 +1,10 @@
 #include "standalone/xml_instance.h"
 
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <fstream>
+#include <new>
 #include <vector>
 
 #include "framework/variables.h"
@@ -9,6 +12,7 @@
 #include "standalone/command_line.h"
 #include "support/format.h"
 #include "support/list_reader.h"
+#include "support/memory_limit.h"
 #include "support/messages.h"
 #include "support/text.h"
 
@@ -19,6 +23,14 @@ namespace {
 // Largest grid we accept: three arrays of doubles of this length stay well
 // inside memory.
 constexpr long kMaxGridPoints = 20'000'000;
+
+// What one grid point costs the run, whatever the model: the three columns of
+// the observed spectrum made here, the line model's channel table (frequency
+// list of three columns, background and dust columns), its count of
+// transitions per channel for at least one molecule, the model spectrum, and
+// the channel index the set-up builds while it reads the transitions (a copy
+// of the frequencies and a sorted frequency-position pair).
+constexpr std::uint64_t kBytesPerGridPoint = 3 * 8 + 5 * 8 + 4 + 8 + (8 + 16);
 
 struct NamedEntry {
   std::string name, value;
@@ -97,13 +109,59 @@ void append_settings(std::vector<NamedEntry>& list) {
   path("VELORImportdbFilename", lumoracore.dbname);
 }
 
-[[noreturn]] void stop_with(const std::string& what) {
-  fatal({"", indent(1, "Error in subroutine ReadXMLInstanceFile!"), indent(3, what), "",
-         indent(3, "Please restart the program!")},
-        {Channel::StdErr}, "Program aborted!", 2);
+// `why`, when not empty, is a second line under `what` (the size check's
+// sentence of an allocation failure).
+[[noreturn]] void stop_with(const std::string& what, const std::string& why = "") {
+  Block b{"", indent(1, "Error in subroutine ReadXMLInstanceFile!"), indent(3, what)};
+  if (!why.empty()) b.push_back(indent(3, why));
+  b.insert(b.end(), {"", indent(3, "Please restart the program!")});
+  fatal(b, {Channel::StdErr}, "Program aborted!", 2);
+}
+
+// A setting as the user would write it: the shortest text that reads back
+// as the same number.
+std::string setting_text(double v) {
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
+
+void make_parameter_list(int entries, const std::string& path) {
+  auto& v = variables;
+  try {
+    // Two texts of up to 512 characters and a column of four numbers each.
+    require_memory(MemoryRequest({entries}, 2 * (sizeof(std::string) + kNameWidth) + 4 * sizeof(double)),
+                   "The instance file \"" + path + "\" with " + std::to_string(entries - 37) + " names",
+                   "the named parameter list of " + std::to_string(entries) + " entries");
+    v.fitparametername.allocate(entries);
+    v.fitparametervalue.allocate(entries);
+    v.paramset.allocate(4, entries);
+  } catch (const std::bad_alloc& e) {
+    stop_with("Can not allocate variables FitParameterName and FitParameterValue!", refusal_line(e));
+  }
+}
+
+void make_grid_arrays(long n) {
+  auto& v = variables;
+  try {
+    require_memory(MemoryRequest({n}, kBytesPerGridPoint), grid_description(n),
+                   "the grid, the line model's channel tables and the model spectrum, " +
+                       std::to_string(kBytesPerGridPoint) + " bytes per point");
+    v.expdatax.allocate(1, n, 1);
+    v.expdatay.allocate(1, n, 1);
+    v.expdatae.allocate(1, n, 1);
+  } catch (const std::bad_alloc& e) {
+    stop_with("Can not allocate variables expdatax and expdatay!", refusal_line(e));
+  }
 }
 
 }  // namespace
+
+std::string grid_description(long points) {
+  const auto& c = commentlinevariables;
+  return "The frequency grid of " + std::to_string(points) + " points (FreqMin = " + setting_text(c.freqmin) +
+         ", FreqMax = " + setting_text(c.freqmax) + ", FreqStep = " + setting_text(c.sim_width) + ")";
+}
 
 bool numberq(const std::string& text) {
   const std::string t = trim_left(text);
@@ -194,9 +252,7 @@ void readxmlinstancefile() {
 
   auto& v = variables;
   v.parameternumber = static_cast<int>(c + 37);
-  v.fitparametername.allocate(v.parameternumber);
-  v.fitparametervalue.allocate(v.parameternumber);
-  v.paramset.allocate(4, v.parameternumber);
+  make_parameter_list(v.parameternumber, path);
   for (int p = 1; p <= v.parameternumber; ++p) {
     const bool used = static_cast<size_t>(p) <= list.size();
     v.fitparametername(p) = used ? list[p - 1].name : "";
@@ -215,9 +271,7 @@ void readxmlinstancefile() {
   v.numberxcolumns(1) = 1;
   v.numberycolumns.allocate(1);
   v.numberycolumns(1) = 1;
-  v.expdatax.allocate(1, n, 1);
-  v.expdatay.allocate(1, n, 1);
-  v.expdatae.allocate(1, n, 1);
+  make_grid_arrays(n);
   for (long i = 1; i <= n; ++i) v.expdatax(1, i, 1) = cs.freqmin + static_cast<double>(i - 1) * cs.sim_width;
   if (v.printflag) out << "done!" << std::endl;
 }
