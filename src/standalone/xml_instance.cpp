@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <new>
 #include <vector>
@@ -126,18 +127,50 @@ std::string setting_text(double v) {
   return std::string(buf, r.ptr);
 }
 
+// The parameter list: two texts of up to 512 characters and a column of four
+// numbers per entry.
+MemoryRequest parameter_list_request(std::int64_t entries) {
+  return MemoryRequest({entries}, 2 * (sizeof(std::string) + kNameWidth) + 4 * sizeof(double));
+}
+
+std::string names_input(const std::string& path, std::int64_t names) {
+  return "The instance file \"" + path + "\" with " + std::to_string(names) + " names";
+}
+
+[[noreturn]] void stop_parameter_list(const std::exception& e) {
+  stop_with("Can not allocate variables FitParameterName and FitParameterValue!", refusal_line(e));
+}
+
+// The names as read, with room for the appended settings. They and the
+// parameter list made from them exist at once, so both are checked here.
+std::vector<NamedEntry> make_named_list(size_t names, const std::string& path) {
+  if (names > static_cast<size_t>(INT32_MAX - 37))
+    stop_with("The instance file \"" + path + "\" holds more names than a parameter list can take.");
+  const auto entries = static_cast<std::int64_t>(names) + 37;
+  std::vector<NamedEntry> list;
+  try {
+    MemoryRequest request = parameter_list_request(entries);
+    request.add({entries}, sizeof(NamedEntry) + 2 * kNameWidth);
+    require_memory(request, names_input(path, static_cast<std::int64_t>(names)),
+                   "the named parameter list of " + std::to_string(entries) + " entries and the names as read");
+    list.reserve(static_cast<size_t>(entries));
+    list.resize(names);
+  } catch (const std::bad_alloc& e) {
+    stop_parameter_list(e);
+  }
+  return list;
+}
+
 void make_parameter_list(int entries, const std::string& path) {
   auto& v = variables;
   try {
-    // Two texts of up to 512 characters and a column of four numbers each.
-    require_memory(MemoryRequest({entries}, 2 * (sizeof(std::string) + kNameWidth) + 4 * sizeof(double)),
-                   "The instance file \"" + path + "\" with " + std::to_string(entries - 37) + " names",
+    require_memory(parameter_list_request(entries), names_input(path, entries - 37),
                    "the named parameter list of " + std::to_string(entries) + " entries");
     v.fitparametername.allocate(entries);
     v.fitparametervalue.allocate(entries);
     v.paramset.allocate(4, entries);
   } catch (const std::bad_alloc& e) {
-    stop_with("Can not allocate variables FitParameterName and FitParameterValue!", refusal_line(e));
+    stop_parameter_list(e);
   }
 }
 
@@ -153,6 +186,31 @@ void make_grid_arrays(long n) {
   } catch (const std::bad_alloc& e) {
     stop_with("Can not allocate variables expdatax and expdatay!", refusal_line(e));
   }
+}
+
+// The file is held whole while its names are collected, so its size is
+// checked first; what the lines cost beyond their text takes the allocation
+// failure's path.
+std::vector<std::string> read_lines(std::ifstream& in, const std::string& path) {
+  std::vector<std::string> lines;
+  try {
+    std::error_code ec;
+    const std::uintmax_t bytes = std::filesystem::file_size(path, ec);
+    if (!ec)
+      require_memory(MemoryRequest::of_bytes(bytes),
+                     "The instance file \"" + path + "\" of " + std::to_string(bytes) + " bytes",
+                     "its lines, read whole");
+    for (std::string line; std::getline(in, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      lines.push_back(line);
+    }
+    // A line that cannot be held ends the reading as a failure of the
+    // stream, not as the end of the file.
+    if (in.bad()) stop_with("Can not read the instance file \"" + path + "\" to its end!");
+  } catch (const std::bad_alloc& e) {
+    stop_with("Can not allocate the lines of the instance file \"" + path + "\"!", refusal_line(e));
+  }
+  return lines;
 }
 
 }  // namespace
@@ -203,16 +261,12 @@ void readxmlinstancefile() {
   std::ifstream in(path);
   if (!in.is_open()) stop_with("Cannot open the instance file \"" + path + "\".");
 
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-  }
+  const std::vector<std::string> lines = read_lines(in, path);
   size_t c = 0;
   for (const auto& l : lines)
     if (l.find("<name>") != std::string::npos) ++c;
 
-  std::vector<NamedEntry> list(c);
+  std::vector<NamedEntry> list = make_named_list(c, path);
   size_t k = 0;
   bool warned = false;
   for (size_t i = 0; i < lines.size(); ++i) {

@@ -314,7 +314,8 @@ bool names_the_failed_file(const std::string& err, const std::string& file) {
   return false;
 }
 
-enum class Instance { Plain, ZeroTemperature, SubBeam };
+// Huge: the plain instance followed by 400 MiB of zero bytes (a sparse file).
+enum class Instance { Plain, ZeroTemperature, SubBeam, Huge };
 
 struct FullDiskCase {
   std::string name;
@@ -332,7 +333,8 @@ class FullDisk : public SpectrumModel, public testing::WithParamInterface<FullDi
 TEST_P(FullDisk, AFileThatCannotBeWrittenFailsTheRunNamingIt) {
   const FullDiskCase& c = GetParam();
   switch (c.instance) {
-    case Instance::Plain: write_instance(25, 16, 3, {{"LayerDistance", "1000"}}); break;
+    case Instance::Plain:
+    case Instance::Huge: write_instance(25, 16, 3, {{"LayerDistance", "1000"}}); break;
     // A zero temperature is replaced with a warning, which goes to the error file.
     case Instance::ZeroTemperature: write_instance(0, 16, 3, {{"LayerDistance", "1000"}}); break;
     case Instance::SubBeam:
@@ -395,6 +397,7 @@ TEST_P(SizeRefusal, EndsAtOnceNamingTheInput) {
     write_instance(25, 16, 3, {{"source_size", "5.0"}, {"source_center_x", "3.0"}, {"LayerDistance", "1000"}});
   else
     write_instance(25, 16, 3, {{"LayerDistance", "1000"}});
+  if (c.instance == Instance::Huge) fs::resize_file(dir_ / "inst.xml", 400u << 20);
   std::vector<std::string> args{"--in=inst.xml", "--TelescopeSize=30", "--dbFile=" + db_};
   args.insert(args.end(), c.keys.begin(), c.keys.end());
   const ProgramRun r = run(args, {"/usr/bin/prlimit", "--as=314572800", "--"});
@@ -421,6 +424,11 @@ INSTANTIATE_TEST_SUITE_P(
                  {"Can not allocate variables expdatax and expdatay!",
                   "The frequency grid of 19000000 points (FreqMin = 115000, FreqMax = 133999.999, "
                   "FreqStep = 0.001) asks for "}},
+        SizeCase{"InstanceFile",
+                 Instance::Huge,
+                 {"--FreqMin=115265", "--FreqMax=115277", "--FreqStep=0.5"},
+                 {"Can not allocate the lines of the instance file \"inst.xml\"!",
+                  "The instance file \"inst.xml\" of 419430400 bytes asks for 400.0 MiB of memory"}},
         SizeCase{"ModelMap",
                  Instance::SubBeam,
                  {"--FreqMin=115265", "--FreqMax=115277", "--FreqStep=0.5", "--NumModelPixelXX=1500",
