@@ -3,6 +3,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <span>
 #include <string>
 #include <vector>
@@ -11,11 +12,13 @@
 #include "lumora/lumoracore.h"
 #include "lumora/setup/setup.h"
 #include "lumora/spectrum/model_evaluation.h"
+#include "lumora/spectrum/output_streams.h"
 #include "standalone/command_line.h"
 #include "standalone/model_cube.h"
 #include "standalone/xml_instance.h"
 #include "support/channels.h"
 #include "support/format.h"
+#include "support/memory_limit.h"
 #include "support/messages.h"
 #include "support/text.h"
 
@@ -33,21 +36,80 @@ std::string date_time_line(const char* what) {
   return buf;
 }
 
+// The main program's block for a file it cannot create or write.
+Block file_block(const std::string& line) {
+  return {"", "Error in program LUMORA:", indent(2, line), "", "Abort LUMORA"};
+}
+
+std::string cannot_write(const std::string& name) { return "Cannot write the file \"" + name + "\"!"; }
+
 void open_or_stop(std::ofstream& f, const char* name) {
   f.open(name, std::ios::out | std::ios::trunc);
   if (!f.is_open())
-    fatal({"", "Error in program LUMORA:", indent(2, std::string("Cannot create the file \"") + name +
-                                                         "\" in the current directory!"),
-           "", "Abort LUMORA"},
+    fatal(file_block(std::string("Cannot create the file \"") + name + "\" in the current directory!"),
           {Channel::StdErr}, "", 2);
 }
 
+[[noreturn]] void stop_writing(const std::string& name) {
+  fatal(file_block(cannot_write(name)), {Channel::StdErr}, "", 2);
+}
+
+// Buffered records reach the file only when flushed, so a full disk shows
+// here rather than at the write.
 void check_written(std::ofstream& f, const char* name) {
   f.flush();
-  if (!f)
-    fatal({"", "Error in program LUMORA:", indent(2, std::string("Cannot write the file \"") + name + "\"!"), "",
-           "Abort LUMORA"},
-          {Channel::StdErr}, "", 2);
+  if (!f) stop_writing(name);
+}
+
+void close_or_stop(std::ofstream& f, const char* name) {
+  check_written(f, name);
+  f.close();
+  if (!f) stop_writing(name);
+}
+
+[[noreturn]] void allocation_failure(const std::string& cannot, const std::string& why) {
+  Block b{"", "Error in program LUMORA:"};
+  add_allocation_lines(b, 2, cannot, why);
+  b.push_back("");
+  fatal(b, kErrAndLog, "Program aborted!", 2);
+}
+
+// The evaluation's work tables: the model spectrum over the grid and two
+// file names of 4096 characters per component.
+void make_work_tables(Array<double, 1>& modelfunclist) {
+  auto& lc = lumoracore;
+  const int points = variables.lengthexpdata(1);
+  const int components = lc.totalnumbercomponents;
+  try {
+    MemoryRequest request({points}, sizeof(double));
+    request.add({components, 2}, sizeof(std::string) + 4096);
+    require_memory(request, grid_description(points) + " with " + std::to_string(components) + " components",
+                   "the model spectrum and the file names of the components");
+    modelfunclist.allocate(points);
+    lc.intcompfilename.allocate(components);
+    lc.taucompfilename.allocate(components);
+  } catch (const std::bad_alloc& e) {
+    allocation_failure("Can not allocate variables ModelFuncList, IntCompFileName and TauCompFileName!",
+                       refusal_line(e));
+  }
+}
+
+// A sub-beam description convolves one map of model pixels per channel, and
+// the cube writer copies it: both exist at once, sized by the pixel keys and
+// the grid.
+void check_model_map() {
+  const auto& lc = lumoracore;
+  if (!lc.subbeamdescriptionflag) return;
+  const int nx = lc.numbermodelpixelxx, ny = lc.numbermodelpixelyy;
+  const int channels = lc.datapointindexfreqrange(1, 2) - lc.datapointindexfreqrange(1, 1) + 1;
+  try {
+    require_memory(MemoryRequest({nx, ny, channels, 2}, sizeof(double)),
+                   "The model map of " + std::to_string(nx) + " x " + std::to_string(ny) +
+                       " pixels (NumModelPixelXX, NumModelPixelYY) over " + std::to_string(channels) + " channels",
+                   "the convolved map and its copy for the FITS cube");
+  } catch (const std::bad_alloc& e) {
+    allocation_failure("Can not allocate variables IntTotalSubBeam and WorkingMap!", refusal_line(e));
+  }
 }
 
 // What the cube writer needs from the evaluation, read off the first range.
@@ -91,6 +153,7 @@ int spectrum_model_main(int argc, char** argv) {
   open_or_stop(logfile, kLogFileName);
   set_log_stream(&errfile);
   channels::attach(channels::kLineLog, &logfile);
+  name_channel_file(channels::kLineLog, kLogFileName);
 
   // Step 5: log header.
   logfile << "\nLUMORA log-file for the calculation of the spectrum:\n" << std::string(54, '-') << "\n\n";
@@ -99,6 +162,7 @@ int spectrum_model_main(int argc, char** argv) {
   lc.parallelizationmethod = "NoVELOR";
   lc.integrationflag = true;
   lumorainitvar();
+  check_written(errfile, kErrorFileName);  // the set-up's warnings
 
   // Steps 7 and 8: start time, settings, number of points.
   logfile << "\n" << date_time_line("Calculation starts") << "\n";
@@ -110,11 +174,12 @@ int spectrum_model_main(int argc, char** argv) {
   // Step 9: the spectrum file.
   open_or_stop(spectrum, kSpectrumFileName);
   channels::attach(channels::kSpectrum, &spectrum);
+  name_channel_file(channels::kSpectrum, kSpectrumFileName);
 
-  // Step 10: work tables.
-  Array<double, 1> modelfunclist(v.lengthexpdata(1));
-  lc.intcompfilename.allocate(lc.totalnumbercomponents);
-  lc.taucompfilename.allocate(lc.totalnumbercomponents);
+  // Step 10: work tables, and the map a sub-beam description will need.
+  Array<double, 1> modelfunclist;
+  make_work_tables(modelfunclist);
+  check_model_map();
 
   // Steps 11 to 13: the evaluation.
   auto& out = out_stream();
@@ -126,6 +191,7 @@ int spectrum_model_main(int argc, char** argv) {
                     lc.compmoleculeindex, lc.lumoraparameter, lc.totalnumberofmolecules, lc.isoratioconversiontable,
                     v.lengthexpdata(1), modelfunclist, 0);
   if (v.printflag && !subbeam) out << "done!" << std::endl;
+  check_written(errfile, kErrorFileName);
 
   // Step 14: the model cube.
   bool cube_ok = true;
@@ -136,18 +202,22 @@ int spectrum_model_main(int argc, char** argv) {
   }
 
   // Step 15: close the files; the error file goes only after a normal end.
-  check_written(spectrum, kSpectrumFileName);
+  close_or_stop(spectrum, kSpectrumFileName);
   channels::attach(channels::kSpectrum, nullptr);
-  spectrum.close();
+  name_channel_file(channels::kSpectrum, "");
   logfile << "\n\n" << date_time_line("Calculation ends") << "\n";
-  check_written(logfile, kLogFileName);
+  close_or_stop(logfile, kLogFileName);
   channels::attach(channels::kLineLog, nullptr);
-  logfile.close();
+  name_channel_file(channels::kLineLog, "");
   set_log_stream(nullptr);
-  errfile.close();
+  close_or_stop(errfile, kErrorFileName);
   std::error_code ec;
   std::filesystem::remove(kErrorFileName, ec);
-  if (!cube_ok) return 1;  // the FITS failure is reported on standard output
+  if (!cube_ok) {
+    // The library's report is on standard output; this names the file.
+    write_block(file_block(cannot_write(kModelCubeName)), {Channel::StdErr});
+    return 1;
+  }
 
   // Step 16.
   if (v.printflag) out << "\nLUMORA finished!" << std::endl;

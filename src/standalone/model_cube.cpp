@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <new>
 #include <vector>
 
 #include "standalone/command_line.h"
+#include "support/memory_limit.h"
 #include "support/messages.h"
 #include "support/text.h"
 
@@ -56,11 +58,32 @@ void beam(const CubeInput& in, double& bmaj, double& bmin, double& bpa) {
   }
 }
 
+// The cube's copy of the map, or false after reporting that it cannot be had.
+bool make_working_map(int channels, int nx, int ny, std::vector<double>& workingmap) {
+  try {
+    require_memory(MemoryRequest({nx, ny, channels}, sizeof(double)),
+                   "The model cube of " + std::to_string(nx) + " x " + std::to_string(ny) + " pixels over " +
+                       std::to_string(channels) + " channels",
+                   "its copy of the convolved map");
+    workingmap.assign(static_cast<size_t>(std::max(nx, 0)) * static_cast<size_t>(std::max(ny, 0)) *
+                          static_cast<size_t>(std::max(channels, 0)),
+                      0.0);
+  } catch (const std::bad_alloc& e) {
+    Block b{"", "Error in program LUMORA:"};
+    add_allocation_lines(b, 2, "Can not allocate variable WorkingMap for the model cube!", refusal_line(e));
+    b.push_back("");
+    write_block(b, {Channel::StdErr});
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool writemodelcube(int channels, int nx, int ny, const CubeInput& in) {
-  const size_t count = static_cast<size_t>(nx) * static_cast<size_t>(ny) * static_cast<size_t>(channels);
-  std::vector<double> workingmap(count, 0.0);
+  std::vector<double> workingmap;
+  if (!make_working_map(channels, nx, ny, workingmap)) return false;
+  const size_t count = workingmap.size();
   if (in.map && in.map->size() == count) std::copy(in.map->data(), in.map->data() + count, workingmap.begin());
 
   int status = 0;

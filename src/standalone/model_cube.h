@@ -20,8 +20,9 @@ struct CubeInput {
 };
 
 // Writes the cube into the current directory. Returns false after a FITS
-// failure, which is reported on standard output; a cube this call created is
-// then removed, while a file it could not replace is left alone.
+// failure, which is reported on standard output (a cube this call created is
+// then removed, while a file it could not replace is left alone), or when the
+// copy of the map cannot be had (reported on standard error).
 bool writemodelcube(int channels, int nx, int ny, const CubeInput& in);
 
 // Removes an existing FITS file of that name (nothing else); a non-positive

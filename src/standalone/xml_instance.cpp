@@ -1,7 +1,11 @@
 #include "standalone/xml_instance.h"
 
+#include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <filesystem>
 #include <fstream>
+#include <new>
 #include <vector>
 
 #include "framework/variables.h"
@@ -9,6 +13,7 @@
 #include "standalone/command_line.h"
 #include "support/format.h"
 #include "support/list_reader.h"
+#include "support/memory_limit.h"
 #include "support/messages.h"
 #include "support/text.h"
 
@@ -19,6 +24,14 @@ namespace {
 // Largest grid we accept: three arrays of doubles of this length stay well
 // inside memory.
 constexpr long kMaxGridPoints = 20'000'000;
+
+// What one grid point costs the run, whatever the model: the three columns of
+// the observed spectrum made here, the line model's channel table (frequency
+// list of three columns, background and dust columns), its count of
+// transitions per channel for at least one molecule, the model spectrum, and
+// the channel index the set-up builds while it reads the transitions (a copy
+// of the frequencies and a sorted frequency-position pair).
+constexpr std::uint64_t kBytesPerGridPoint = 3 * 8 + 5 * 8 + 4 + 8 + (8 + 16);
 
 struct NamedEntry {
   std::string name, value;
@@ -97,13 +110,116 @@ void append_settings(std::vector<NamedEntry>& list) {
   path("VELORImportdbFilename", lumoracore.dbname);
 }
 
-[[noreturn]] void stop_with(const std::string& what) {
-  fatal({"", indent(1, "Error in subroutine ReadXMLInstanceFile!"), indent(3, what), "",
-         indent(3, "Please restart the program!")},
-        {Channel::StdErr}, "Program aborted!", 2);
+// `why`, when not empty, is a second line under `what` (the size check's
+// sentence of an allocation failure).
+[[noreturn]] void stop_with(const std::string& what, const std::string& why = "") {
+  Block b{"", indent(1, "Error in subroutine ReadXMLInstanceFile!"), indent(3, what)};
+  if (!why.empty()) b.push_back(indent(3, why));
+  b.insert(b.end(), {"", indent(3, "Please restart the program!")});
+  fatal(b, {Channel::StdErr}, "Program aborted!", 2);
+}
+
+// A setting as the user would write it: the shortest text that reads back
+// as the same number.
+std::string setting_text(double v) {
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
+
+// The parameter list: two texts of up to 512 characters and a column of four
+// numbers per entry.
+MemoryRequest parameter_list_request(std::int64_t entries) {
+  return MemoryRequest({entries}, 2 * (sizeof(std::string) + kNameWidth) + 4 * sizeof(double));
+}
+
+std::string names_input(const std::string& path, std::int64_t names) {
+  return "The instance file \"" + path + "\" with " + std::to_string(names) + " names";
+}
+
+[[noreturn]] void stop_parameter_list(const std::exception& e) {
+  stop_with("Can not allocate variables FitParameterName and FitParameterValue!", refusal_line(e));
+}
+
+// The names as read, with room for the appended settings. They and the
+// parameter list made from them exist at once, so both are checked here.
+std::vector<NamedEntry> make_named_list(size_t names, const std::string& path) {
+  if (names > static_cast<size_t>(INT32_MAX - 37))
+    stop_with("The instance file \"" + path + "\" holds more names than a parameter list can take.");
+  const auto entries = static_cast<std::int64_t>(names) + 37;
+  std::vector<NamedEntry> list;
+  try {
+    MemoryRequest request = parameter_list_request(entries);
+    request.add({entries}, sizeof(NamedEntry) + 2 * kNameWidth);
+    require_memory(request, names_input(path, static_cast<std::int64_t>(names)),
+                   "the named parameter list of " + std::to_string(entries) + " entries and the names as read");
+    list.reserve(static_cast<size_t>(entries));
+    list.resize(names);
+  } catch (const std::bad_alloc& e) {
+    stop_parameter_list(e);
+  }
+  return list;
+}
+
+void make_parameter_list(int entries, const std::string& path) {
+  auto& v = variables;
+  try {
+    require_memory(parameter_list_request(entries), names_input(path, entries - 37),
+                   "the named parameter list of " + std::to_string(entries) + " entries");
+    v.fitparametername.allocate(entries);
+    v.fitparametervalue.allocate(entries);
+    v.paramset.allocate(4, entries);
+  } catch (const std::bad_alloc& e) {
+    stop_parameter_list(e);
+  }
+}
+
+void make_grid_arrays(long n) {
+  auto& v = variables;
+  try {
+    require_memory(MemoryRequest({n}, kBytesPerGridPoint), grid_description(n),
+                   "the grid, the line model's channel tables and the model spectrum, " +
+                       std::to_string(kBytesPerGridPoint) + " bytes per point");
+    v.expdatax.allocate(1, n, 1);
+    v.expdatay.allocate(1, n, 1);
+    v.expdatae.allocate(1, n, 1);
+  } catch (const std::bad_alloc& e) {
+    stop_with("Can not allocate variables expdatax and expdatay!", refusal_line(e));
+  }
+}
+
+// The file is held whole while its names are collected, so its size is
+// checked first; what the lines cost beyond their text takes the allocation
+// failure's path.
+std::vector<std::string> read_lines(std::ifstream& in, const std::string& path) {
+  std::vector<std::string> lines;
+  try {
+    std::error_code ec;
+    const std::uintmax_t bytes = std::filesystem::file_size(path, ec);
+    if (!ec)
+      require_memory(MemoryRequest::of_bytes(bytes),
+                     "The instance file \"" + path + "\" of " + std::to_string(bytes) + " bytes",
+                     "its lines, read whole");
+    for (std::string line; std::getline(in, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      lines.push_back(line);
+    }
+    // A line that cannot be held ends the reading as a failure of the
+    // stream, not as the end of the file.
+    if (in.bad()) stop_with("Can not read the instance file \"" + path + "\" to its end!");
+  } catch (const std::bad_alloc& e) {
+    stop_with("Can not allocate the lines of the instance file \"" + path + "\"!", refusal_line(e));
+  }
+  return lines;
 }
 
 }  // namespace
+
+std::string grid_description(long points) {
+  const auto& c = commentlinevariables;
+  return "The frequency grid of " + std::to_string(points) + " points (FreqMin = " + setting_text(c.freqmin) +
+         ", FreqMax = " + setting_text(c.freqmax) + ", FreqStep = " + setting_text(c.sim_width) + ")";
+}
 
 bool numberq(const std::string& text) {
   const std::string t = trim_left(text);
@@ -145,16 +261,12 @@ void readxmlinstancefile() {
   std::ifstream in(path);
   if (!in.is_open()) stop_with("Cannot open the instance file \"" + path + "\".");
 
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-  }
+  const std::vector<std::string> lines = read_lines(in, path);
   size_t c = 0;
   for (const auto& l : lines)
     if (l.find("<name>") != std::string::npos) ++c;
 
-  std::vector<NamedEntry> list(c);
+  std::vector<NamedEntry> list = make_named_list(c, path);
   size_t k = 0;
   bool warned = false;
   for (size_t i = 0; i < lines.size(); ++i) {
@@ -194,9 +306,7 @@ void readxmlinstancefile() {
 
   auto& v = variables;
   v.parameternumber = static_cast<int>(c + 37);
-  v.fitparametername.allocate(v.parameternumber);
-  v.fitparametervalue.allocate(v.parameternumber);
-  v.paramset.allocate(4, v.parameternumber);
+  make_parameter_list(v.parameternumber, path);
   for (int p = 1; p <= v.parameternumber; ++p) {
     const bool used = static_cast<size_t>(p) <= list.size();
     v.fitparametername(p) = used ? list[p - 1].name : "";
@@ -215,9 +325,7 @@ void readxmlinstancefile() {
   v.numberxcolumns(1) = 1;
   v.numberycolumns.allocate(1);
   v.numberycolumns(1) = 1;
-  v.expdatax.allocate(1, n, 1);
-  v.expdatay.allocate(1, n, 1);
-  v.expdatae.allocate(1, n, 1);
+  make_grid_arrays(n);
   for (long i = 1; i <= n; ++i) v.expdatax(1, i, 1) = cs.freqmin + static_cast<double>(i - 1) * cs.sim_width;
   if (v.printflag) out << "done!" << std::endl;
 }

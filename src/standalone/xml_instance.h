@@ -18,6 +18,10 @@ bool numberq(const std::string& text);
 // usable grid.
 long grid_point_count(double freqmin, double freqmax, double step, std::string& why);
 
+// "The frequency grid of <points> points (FreqMin = .., FreqMax = ..,
+// FreqStep = ..)": the grid as a size check names it.
+std::string grid_description(long points);
+
 // Reads the instance file named by the `in` key and fills the named parameter
 // list and the observed-data arrays of `variables`. Stops the run with a
 // message on any failure.

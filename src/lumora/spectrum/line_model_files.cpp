@@ -303,8 +303,7 @@ void write_line_model_files(const Array<double, 1>& modelfunclist, const Evaluat
   }
   transitions.close();
   if (lc.isoflag && lc.alloutputfilesflag) write_iso_ratios(*log, ev);
-  spectrum.flush();
-  if (!spectrum) output_failure("write to", kSpectrumFile);
+  flush_channel(spectrum, kSpectrumFile);
 }
 
 }  // namespace velor

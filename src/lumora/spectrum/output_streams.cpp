@@ -1,5 +1,8 @@
 #include "lumora/spectrum/output_streams.h"
 
+#include <map>
+#include <mutex>
+
 #include "support/channels.h"
 #include "support/messages.h"
 #include "support/text.h"
@@ -8,7 +11,31 @@ namespace velor {
 
 namespace {
 const char* const kAbort = "Program aborted! Please restart the program!";
+
+std::mutex g_names_mutex;
+std::map<int, std::string>& channel_file_names() {
+  static std::map<int, std::string> names;
+  return names;
+}
+
+// `what` followed by the name of the file open on that stream, when the
+// program named it.
+std::string with_file_name(const std::ostream& channel, std::string_view what) {
+  std::lock_guard<std::mutex> lock(g_names_mutex);
+  for (const auto& [number, name] : channel_file_names())
+    if (channels::get(number) == &channel) return std::string(what) + " " + name;
+  return std::string(what);
+}
+
 }  // namespace
+
+void name_channel_file(int number, std::string name) {
+  std::lock_guard<std::mutex> lock(g_names_mutex);
+  if (name.empty())
+    channel_file_names().erase(number);
+  else
+    channel_file_names()[number] = std::move(name);
+}
 
 void output_failure(std::string_view action, std::string_view name) {
   fatal({" ", indent(3, "Error in subroutine ModelCalcSpectrum!"),
@@ -24,7 +51,12 @@ std::ostream& line_model_channel(int number, std::string_view what) {
 
 void write_channel_record(std::ostream& channel, std::string_view what, std::string_view record) {
   channel << record << '\n';
-  if (!channel) output_failure("write to", what);
+  if (!channel) output_failure("write to", with_file_name(channel, what));
+}
+
+void flush_channel(std::ostream& channel, std::string_view what) {
+  channel.flush();
+  if (!channel) output_failure("write to", with_file_name(channel, what));
 }
 
 OutputFile::~OutputFile() {

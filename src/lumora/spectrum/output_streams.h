@@ -11,14 +11,22 @@
 
 namespace velor {
 
+// Names the file that the program opened on channel `number`, so that a
+// failed write says which file it was; an empty name forgets it.
+void name_channel_file(int number, std::string name);
+
 // The stream of numbered channel `number` (2222 spectrum records, 2224 the
 // line model's log); stops the run with a message naming `what` when the
 // program has not opened it.
 std::ostream& line_model_channel(int number, std::string_view what);
 
 // Writes one record (the text and a line end) to a numbered channel and checks
-// the stream.
+// the stream; a failure names `what` and the channel's file.
 void write_channel_record(std::ostream& channel, std::string_view what, std::string_view record);
+
+// Flushes a numbered channel and checks it: buffered records that cannot be
+// written fail here.
+void flush_channel(std::ostream& channel, std::string_view what);
 
 // Stops the run with the line model's message for a failed file operation.
 [[noreturn]] void output_failure(std::string_view action, std::string_view name);

@@ -24,8 +24,9 @@ namespace {
 class SpectrumModel : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("velor_spectrum_model_" + std::to_string(getpid()) + "_" +
-                                        testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '_');  // a case of a table
+    dir_ = fs::temp_directory_path() / ("velor_spectrum_model_" + std::to_string(getpid()) + "_" + name);
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     db_ = (dir_ / "rotors.db").string();
@@ -56,12 +57,14 @@ class SpectrumModel : public testing::Test {
     f << "</ModelParameters>\n";
   }
 
-  ProgramRun run(std::vector<std::string> args) {
+  // `prefix` runs the program under another one (prlimit).
+  ProgramRun run(std::vector<std::string> args, const std::vector<std::string>& prefix = {}) {
     // The program writes into its working directory: run it through a shell
     // wrapper-free chdir by passing absolute paths and changing ours.
     const fs::path old = fs::current_path();
     fs::current_path(dir_);
     args.insert(args.begin(), SPECTRUM_MODEL);
+    args.insert(args.begin(), prefix.begin(), prefix.end());
     ProgramRun r = velor::fixtures::run_program(args);
     fs::current_path(old);
     return r;
@@ -290,3 +293,147 @@ TEST_F(SpectrumModel, FailuresExitNonZeroAndCreateNothing) {
     EXPECT_FALSE(fs::exists(dir_ / "none.db"));
   }
 }
+
+// ------------------------------------------------------------ failed writes
+
+// The library's words for a failure that was not caught; a run must explain
+// itself in its own.
+void expect_no_library_text(const ProgramRun& r) {
+  for (const char* library : {"std::", "what()", "terminate called", "basic_ios", "bad_alloc", "exception"})
+    EXPECT_EQ((r.out + r.err).find(library), std::string::npos) << library << "\n" << r.err;
+}
+
+// A line of standard error that names the file and says it could not be
+// written, closed or created.
+bool names_the_failed_file(const std::string& err, const std::string& file) {
+  std::istringstream in(err);
+  for (std::string line; std::getline(in, line);)
+    if (line.find(file) != std::string::npos &&
+        (line.find("Can not") != std::string::npos || line.find("Cannot") != std::string::npos))
+      return true;
+  return false;
+}
+
+// Huge: the plain instance followed by 400 MiB of zero bytes (a sparse file).
+enum class Instance { Plain, ZeroTemperature, SubBeam, Huge };
+
+struct FullDiskCase {
+  std::string name;
+  std::string file;  // what the program writes, pointed at /dev/full
+  Instance instance = Instance::Plain;
+  std::vector<std::string> keys;  // further command-line keys
+};
+
+void PrintTo(const FullDiskCase& c, std::ostream* os) { *os << c.name; }
+
+class FullDisk : public SpectrumModel, public testing::WithParamInterface<FullDiskCase> {};
+
+// /dev/full takes every open and fails every write, so a buffered file fails
+// only when it is flushed or closed: each file must be checked then too.
+TEST_P(FullDisk, AFileThatCannotBeWrittenFailsTheRunNamingIt) {
+  const FullDiskCase& c = GetParam();
+  switch (c.instance) {
+    case Instance::Plain:
+    case Instance::Huge: write_instance(25, 16, 3, {{"LayerDistance", "1000"}}); break;
+    // A zero temperature is replaced with a warning, which goes to the error file.
+    case Instance::ZeroTemperature: write_instance(0, 16, 3, {{"LayerDistance", "1000"}}); break;
+    case Instance::SubBeam:
+      write_instance(25, 16, 3, {{"source_size", "5.0"}, {"source_center_x", "3.0"}, {"LayerDistance", "1000"}});
+      break;
+  }
+  fs::create_symlink("/dev/full", dir_ / c.file);
+  std::vector<std::string> args{"--in=inst.xml",      "--FreqMin=115265", "--FreqMax=115277", "--FreqStep=0.5",
+                                "--TelescopeSize=30", "--dbFile=" + db_};
+  args.insert(args.end(), c.keys.begin(), c.keys.end());
+  const ProgramRun r = run(args);
+  ASSERT_TRUE(r.started);
+  EXPECT_NE(r.exit_status, 0) << r.out << r.err;
+  EXPECT_EQ(r.signal, 0) << r.err;
+  EXPECT_TRUE(names_the_failed_file(r.err, c.file)) << r.err;
+  EXPECT_EQ(r.out.find("LUMORA finished!"), std::string::npos) << r.out;
+  expect_no_library_text(r);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachFile, FullDisk,
+    testing::Values(FullDiskCase{"ErrorFile", "orvine_spectrum.err", Instance::ZeroTemperature, {}},
+                    FullDiskCase{"LogFile", "orvine_spectrum.log", Instance::Plain, {}},
+                    FullDiskCase{"SpectrumFile", "orvine_spectrum_output.dat", Instance::Plain, {}},
+                    FullDiskCase{"TransitionFile", "transition_energies.dat", Instance::Plain, {"--log=-1"}},
+                    FullDiskCase{"IntensityFile", "intensity__CO__comp__1.dat", Instance::Plain, {"--log=-1"}},
+                    FullDiskCase{"OpticalDepthFile", "optical_depth__CO__comp__1.dat", Instance::Plain, {"--log=-1"}},
+                    FullDiskCase{"EmissionAbsorptionFile",
+                                 "emission_absorption____distance__1.000000000000000E+03.dat",
+                                 Instance::Plain,
+                                 {"--EmAbsFlag=T"}},
+                    FullDiskCase{"ModelCube",
+                                 "ModelCube__total-intensities.fits",
+                                 Instance::SubBeam,
+                                 {"--NumModelPixelXX=16", "--NumModelPixelYY=12"}}),
+    [](const testing::TestParamInfo<FullDiskCase>& i) { return i.param.name; });
+
+// ---------------------------------------------------------- sizes from input
+
+struct SizeCase {
+  std::string name;
+  Instance instance = Instance::Plain;
+  std::vector<std::string> keys;
+  std::vector<std::string> message;  // texts standard error must hold
+};
+
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
+
+class SizeRefusal : public SpectrumModel, public testing::WithParamInterface<SizeCase> {};
+
+// Under an address-space limit of 300 MB, sizes below the caps of the keys
+// that the process cannot hold are refused before anything is made from
+// them, naming the input, the memory it needs and the memory there is.
+TEST_P(SizeRefusal, EndsAtOnceNamingTheInput) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit these runs have";
+#endif
+  const SizeCase& c = GetParam();
+  if (c.instance == Instance::SubBeam)
+    write_instance(25, 16, 3, {{"source_size", "5.0"}, {"source_center_x", "3.0"}, {"LayerDistance", "1000"}});
+  else
+    write_instance(25, 16, 3, {{"LayerDistance", "1000"}});
+  if (c.instance == Instance::Huge) fs::resize_file(dir_ / "inst.xml", 400u << 20);
+  std::vector<std::string> args{"--in=inst.xml", "--TelescopeSize=30", "--dbFile=" + db_};
+  args.insert(args.end(), c.keys.begin(), c.keys.end());
+  const ProgramRun r = run(args, {"/usr/bin/prlimit", "--as=314572800", "--"});
+  ASSERT_TRUE(r.started);
+  const std::string seen = "exit " + std::to_string(r.exit_status) + ", signal " + std::to_string(r.signal) +
+                           ", largest process " + std::to_string(r.max_rss_kib) + " KiB\n" + r.err;
+  EXPECT_NE(r.exit_status, 0) << seen;
+  EXPECT_EQ(r.signal, 0) << seen;
+  for (const std::string& text : c.message) EXPECT_NE(r.err.find(text), std::string::npos) << text << "\n" << seen;
+  EXPECT_NE(r.err.find("this process may use (address-space limit)."), std::string::npos) << seen;
+  EXPECT_LT(r.max_rss_kib, 100 * 1024) << seen;
+  EXPECT_FALSE(fs::exists(dir_ / "orvine_spectrum_output.dat") && fs::file_size(dir_ / "orvine_spectrum_output.dat"))
+      << "a spectrum was written";
+  expect_no_library_text(r);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, SizeRefusal,
+    testing::Values(
+        // 19 million points, below the cap of 20 million grid points.
+        SizeCase{"Grid",
+                 Instance::Plain,
+                 {"--FreqMin=115000", "--FreqMax=133999.999", "--FreqStep=0.001"},
+                 {"Can not allocate variables expdatax and expdatay!",
+                  "The frequency grid of 19000000 points (FreqMin = 115000, FreqMax = 133999.999, "
+                  "FreqStep = 0.001) asks for "}},
+        SizeCase{"InstanceFile",
+                 Instance::Huge,
+                 {"--FreqMin=115265", "--FreqMax=115277", "--FreqStep=0.5"},
+                 {"Can not allocate the lines of the instance file \"inst.xml\"!",
+                  "The instance file \"inst.xml\" of 419430400 bytes asks for 400.0 MiB of memory"}},
+        SizeCase{"ModelMap",
+                 Instance::SubBeam,
+                 {"--FreqMin=115265", "--FreqMax=115277", "--FreqStep=0.5", "--NumModelPixelXX=1500",
+                  "--NumModelPixelYY=1500"},
+                 {"Can not allocate variables IntTotalSubBeam and WorkingMap!",
+                  "The model map of 1500 x 1500 pixels (NumModelPixelXX, NumModelPixelYY) over 25 channels asks "
+                  "for "}}),
+    [](const testing::TestParamInfo<SizeCase>& i) { return i.param.name; });
