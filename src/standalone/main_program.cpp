@@ -1,5 +1,7 @@
 #include "standalone/main_program.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -96,17 +98,20 @@ void make_work_tables(Array<double, 1>& modelfunclist) {
 
 // A sub-beam description convolves one map of model pixels per channel, and
 // the cube writer copies it: both exist at once, sized by the pixel keys and
-// the grid.
+// the grid. Beside them the convolution works on per-pixel tables: the
+// complex FFT grid, the beam and its transform, each pixel's configuration,
+// the component layers and configuration lists, the printed beam outline.
 void check_model_map() {
   const auto& lc = lumoracore;
   if (!lc.subbeamdescriptionflag) return;
   const int nx = lc.numbermodelpixelxx, ny = lc.numbermodelpixelyy;
   const int channels = lc.datapointindexfreqrange(1, 2) - lc.datapointindexfreqrange(1, 1) + 1;
+  const std::int64_t per_pixel = 2 * 8 + 2 * 8 + 3 * 4 + 2 * 4 * std::max(lc.totalnumbercomponents, 1);
   try {
-    require_memory(MemoryRequest({nx, ny, channels, 2}, sizeof(double)),
+    require_memory(MemoryRequest({nx, ny, channels, 2}, sizeof(double)).add({nx, ny, per_pixel}, 1),
                    "The model map of " + std::to_string(nx) + " x " + std::to_string(ny) +
                        " pixels (NumModelPixelXX, NumModelPixelYY) over " + std::to_string(channels) + " channels",
-                   "the convolved map and its copy for the FITS cube");
+                   "the convolved map and its copy for the FITS cube, and the convolution's tables per pixel");
   } catch (const std::bad_alloc& e) {
     allocation_failure("Can not allocate variables IntTotalSubBeam and WorkingMap!", refusal_line(e));
   }

@@ -10,6 +10,7 @@
 #include "lumora/setup/background_dust.h"
 #include "support/format.h"
 #include "support/list_reader.h"
+#include "support/memory_limit.h"
 #include "support/messages.h"
 #include "support/text.h"
 
@@ -110,9 +111,10 @@ void report_data_failure(const PairQueries& q, const std::string& name, const Db
 }
 
 [[noreturn]] void stop_allocation(const std::vector<std::string>& arrays,
-                                  const std::vector<std::pair<std::string, long>>& used) {
+                                  const std::vector<std::pair<std::string, long>>& used, const std::string& why = "") {
   Block b{" ", kErr, indent(3, "Can not allocate the following variables:")};
   for (const auto& a : arrays) b.push_back(indent(5, a));
+  if (!why.empty()) b.push_back(indent(3, why));
   b.insert(b.end(), {" ", indent(3, used.size() > 1 ? "Used parameters:" : "Used parameter:"), " "});
   for (const auto& [n, v] : used) b.push_back(indent(5, n + " = " + fmt_i(v, 8)));
   b.insert(b.end(), {" ", " "});
@@ -228,9 +230,17 @@ void store_rows(int r, int m, const TransitionRows& rows, int counter, const Nea
 // Data phase; returns the status.
 int read_transitions() {
   auto& lc = lumoracore;
-  std::vector<double> obs(static_cast<size_t>(std::max(lc.totalnumberdatapoints, 0)));
-  for (size_t k = 0; k < obs.size(); ++k) obs[k] = lc.observationaldatalist(static_cast<long>(k) + 1, 1);
-  const NearestIndex channels(obs);
+  // The observed channels, sorted, so that each transition finds its channel.
+  const NearestIndex channels = [&lc] {
+    try {
+      std::vector<double> obs(static_cast<size_t>(std::max(lc.totalnumberdatapoints, 0)));
+      for (size_t k = 0; k < obs.size(); ++k) obs[k] = lc.observationaldatalist(static_cast<long>(k) + 1, 1);
+      return NearestIndex(obs);
+    } catch (const std::bad_alloc& e) {
+      stop_allocation({"- the sorted channel frequencies (TotalNumberDataPoints)"},
+                      {{"- TotalNumberDataPoints", lc.totalnumberdatapoints}}, refusal_line(e));
+    }
+  }();
   int counter = 0;
   for (int r = 1; r <= lc.totalnumberoffrequencyranges; ++r) {
     for (int m = 1; m <= lc.totalnumberofmolecules; ++m) {

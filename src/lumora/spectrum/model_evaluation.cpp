@@ -39,8 +39,6 @@ EvaluationStorage& storage() {
   return s;
 }
 
-const char* const kAbort = "Program aborted! Please restart the program!";
-
 std::string i8(long long v) { return fmt_i(v, 8); }
 
 void copy_inputs(EvaluationCopies& ev, int ncomp, const Array<int, 1>& compmoleculeindex,
@@ -114,22 +112,13 @@ void temperature_warning(const EvaluationCopies& ev, int c, double replacement) 
 }
 
 // (Re)creates an output-mode work array, stopping the run when memory runs out.
-template <class A, class... E>
-void make_zeroed(A& array, const Block& failure, E... extents) {
-  try {
-    array.allocate(extents...);
-  } catch (const std::bad_alloc&) {
-    fatal(failure, kErrAndLog, kAbort);
-  }
-}
-
 void prepare_emabs_array(int i_ext, int j_ext) {
-  make_zeroed(lumoracore.tauemabsarray,
-              {" ", indent(3, "Error in subroutine ModelCalcSpectrum!"),
-               indent(3, "Can not allocate the following variable:"), indent(5, "- TauEmAbsArray(i, j, 2)"), " ",
-               indent(3, "Used parameters:"), " ", indent(5, "- i = " + i8(i_ext)), indent(5, "- j = " + i8(j_ext)),
-               " ", " "},
-              i_ext, j_ext, 2);
+  allocate_or_stop(lumoracore.tauemabsarray,
+                   {" ", indent(3, "Error in subroutine ModelCalcSpectrum!"),
+                    indent(3, "Can not allocate the following variable:"), indent(5, "- TauEmAbsArray(i, j, 2)"), " ",
+                    indent(3, "Used parameters:"), " ", indent(5, "- i = " + i8(i_ext)), indent(5, "- j = " + i8(j_ext)),
+                    " ", " "},
+                   i_ext, j_ext, 2);
 }
 
 void prepare_output_arrays(int i_ext, int j_ext, int iso) {
@@ -152,13 +141,13 @@ void prepare_output_arrays(int i_ext, int j_ext, int iso) {
                       indent(5, "- MaxNumIso = " + i8(iso)),
                       " ",
                       " "};
-  make_zeroed(lc.intpercomparray, failure, i_ext, j_ext, iso);
-  make_zeroed(lc.taupercomparray, failure, i_ext, j_ext, iso);
-  make_zeroed(lc.tdpercomparray, failure, i_ext, j_ext);
-  make_zeroed(lc.tauhelperarrayem, failure, iso);
-  make_zeroed(lc.tauhelperarrayabs, failure, iso);
-  make_zeroed(lc.tauhelperarray2, failure, iso);
-  make_zeroed(lc.localintarray, failure, iso);
+  allocate_or_stop(lc.intpercomparray, failure, i_ext, j_ext, iso);
+  allocate_or_stop(lc.taupercomparray, failure, i_ext, j_ext, iso);
+  allocate_or_stop(lc.tdpercomparray, failure, i_ext, j_ext);
+  allocate_or_stop(lc.tauhelperarrayem, failure, iso);
+  allocate_or_stop(lc.tauhelperarrayabs, failure, iso);
+  allocate_or_stop(lc.tauhelperarray2, failure, iso);
+  allocate_or_stop(lc.localintarray, failure, iso);
 }
 
 // Transition slots of a range: its largest count of one molecule's transitions.
@@ -200,10 +189,10 @@ void prepare_transition_arrays(int ncomp) {
   const int iso = lc.maxnumiso;
   const int j_ext = std::max(ncomp, 1);
   const Block failure = per_range_failure(ranges, j_ext, iso, k);
-  make_zeroed(lc.intensityperpeak, failure, std::max(ranges, 1), j_ext, iso, std::max(k, 1));
-  make_zeroed(lc.previntperpeak, failure, iso, std::max(k, 1));
-  make_zeroed(lc.integhelperarray1, failure, iso, std::max(k, 1));
-  make_zeroed(lc.integhelperarray2, failure, iso, std::max(k, 1));
+  allocate_or_stop(lc.intensityperpeak, failure, std::max(ranges, 1), j_ext, iso, std::max(k, 1));
+  allocate_or_stop(lc.previntperpeak, failure, iso, std::max(k, 1));
+  allocate_or_stop(lc.integhelperarray1, failure, iso, std::max(k, 1));
+  allocate_or_stop(lc.integhelperarray2, failure, iso, std::max(k, 1));
 }
 
 void clear_range_transition_scratch() {

@@ -5,8 +5,13 @@
 #pragma once
 
 #include <cmath>
+#include <new>
+#include <stdexcept>
+#include <string>
 
 #include "support/array.h"
+#include "support/memory_limit.h"
+#include "support/messages.h"
 
 namespace velor {
 
@@ -46,5 +51,37 @@ struct EvaluationCopies {
     return copyisoratioconversiontable.allocated() ? copyisoratioconversiontable(m, k) : 0.0;
   }
 };
+
+// Ends the run with the line model's allocation block `failure` (a blank
+// line, the routine, what could not be allocated, then its used parameters),
+// the size check's sentence `why` added after what could not be allocated.
+[[noreturn]] inline void stop_on_allocation_failure(Block failure, const std::string& why) {
+  if (!why.empty()) {
+    auto at = failure.begin() + std::min<std::ptrdiff_t>(2, static_cast<std::ptrdiff_t>(failure.size()));
+    while (at != failure.end() && *at != " ") ++at;
+    failure.insert(at, "   " + why);
+  }
+  fatal(failure, kErrAndLog, "Program aborted! Please restart the program!");
+}
+
+// Runs `work`, which allocates; a failed allocation ends the run as
+// stop_on_allocation_failure says.
+template <class Work>
+void allocating_or_stop(const Block& failure, Work&& work) {
+  try {
+    work();
+  } catch (const std::bad_alloc& e) {
+    stop_on_allocation_failure(failure, refusal_line(e));
+  } catch (const std::length_error& e) {
+    stop_on_allocation_failure(failure, refusal_line(e));
+  }
+}
+
+// Allocates `array` (zeroed) with `extents`, or ends the run as
+// stop_on_allocation_failure says.
+template <class A, class... E>
+void allocate_or_stop(A& array, const Block& failure, E... extents) {
+  allocating_or_stop(failure, [&] { array.allocate(extents...); });
+}
 
 }  // namespace velor

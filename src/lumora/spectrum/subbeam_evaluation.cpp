@@ -19,8 +19,6 @@ namespace velor {
 
 namespace {
 
-const char* const kAbort = "Program aborted! Please restart the program!";
-
 // Storage of the range loop, kept from call to call.
 struct SubBeamStorage {
   Array<double, 2> modelpixelspectra;  // (configurations, channels)
@@ -34,17 +32,6 @@ SubBeamStorage& storage() {
 }
 
 std::string i8(long long v) { return fmt_i(v, 8); }
-
-template <class A, class... E>
-void allocate_or_stop(A& array, const Block& failure, E... extents) {
-  try {
-    array.allocate(extents...);
-  } catch (const std::bad_alloc&) {
-    fatal(failure, kErrAndLog, kAbort);
-  } catch (const std::length_error&) {
-    fatal(failure, kErrAndLog, kAbort);
-  }
-}
 
 void prepare_pixel_spectra(Array<double, 2>& spectra, int numberconfig, int nch) {
   allocate_or_stop(spectra,
@@ -160,17 +147,33 @@ void evaluate_sub_beam_range(double& chi2, Array<double, 1>& modelfunclist, cons
   // Even without any covered pixel the range is convolved (its map is the
   // background alone) and counted, so a fit cannot shed the residuals of a
   // range by moving every source off the map.
-  computegaussianbeammap(l, nx, ny);
-  convolvemodelmap(chi2, modelfunclist, 0, l, nch, nx, ny, modelfunctionflag != 0, 0, numberconfig,
-                   st.modelpixelspectra);
-  if (!output) return;
-  for (int c = 1; c <= ev.ncomp; ++c) {
-    isotopologue_slots(ev, c, st.slots);
-    for (int slot = 1; slot <= static_cast<int>(st.slots.size()); ++slot) {
-      convolvemodelmap(chi2, modelfunclist, c, l, nch, nx, ny, false, slot, numberconfig, st.modelpixelspectra);
-      convolvemodelmap(chi2, modelfunclist, -c, l, nch, nx, ny, false, slot, numberconfig, st.modelpixelspectra);
+  // The convolution's work arrays (the FFT grid, the beam, the whole maps of
+  // the output mode) are sized by the model map.
+  const Block failure{" ",
+                      indent(3, "Error in subroutine ConvolveModelMap!"),
+                      indent(3, "Can not allocate the work arrays of the beam convolution!"),
+                      " ",
+                      indent(3, "Used parameters:"),
+                      " ",
+                      indent(5, "- NumModelPixelXX = " + i8(nx)),
+                      indent(5, "- NumModelPixelYY = " + i8(ny)),
+                      indent(5, "- LocalNumFreqPoints = " + i8(nch)),
+                      " ",
+                      " "};
+  allocating_or_stop(failure, [&] {
+    computegaussianbeammap(l, nx, ny);
+    convolvemodelmap(chi2, modelfunclist, 0, l, nch, nx, ny, modelfunctionflag != 0, 0, numberconfig,
+                     st.modelpixelspectra);
+    if (!output) return;
+    for (int c = 1; c <= ev.ncomp; ++c) {
+      isotopologue_slots(ev, c, st.slots);
+      for (int slot = 1; slot <= static_cast<int>(st.slots.size()); ++slot) {
+        convolvemodelmap(chi2, modelfunclist, c, l, nch, nx, ny, false, slot, numberconfig, st.modelpixelspectra);
+        convolvemodelmap(chi2, modelfunclist, -c, l, nch, nx, ny, false, slot, numberconfig, st.modelpixelspectra);
+      }
     }
-  }
+  });
+  if (!output) return;
   progress("Convolution is finished!" + std::string(63, ' '));
 }
 

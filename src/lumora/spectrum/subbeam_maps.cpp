@@ -317,15 +317,31 @@ int createpixelmap(int r, int ncomp, int nx, int ny, const Array<double, 2>& cop
   if (!(delta > 0.0) || !std::isfinite(delta)) unusable_beam(r, "CreatePixelMap");
   lc.sizeofpixel_deg = delta;
 
-  prepare_map_arrays(nx, ny, ncomp);
   const int cx = map_centre(nx);
   const int cy = map_centre(ny);
   const bool print = variables.logflag;
   std::optional<MapPrinter> printer;
-  if (print && ncomp >= 1) {
-    printer.emplace(nx, ny);
-    printer->header(beam, delta, cx, cy);
-  }
+  const Block failure{" ",
+                      indent(3, "Error in subroutine CreatePixelMap!"),
+                      indent(3, "Can not allocate the following variables:"),
+                      indent(5, "- LayerMap(NumModelPixelXX, NumModelPixelYY, TotalNumberComponents)"),
+                      indent(5, "- ConfigList(NumModelPixelXX * NumModelPixelYY, TotalNumberComponents)"),
+                      indent(5, "- ConfigIndex(NumModelPixelXX, NumModelPixelYY)"),
+                      " ",
+                      indent(3, "Used parameters:"),
+                      " ",
+                      indent(5, "- NumModelPixelXX = " + fmt_i(nx, 8)),
+                      indent(5, "- NumModelPixelYY = " + fmt_i(ny, 8)),
+                      indent(5, "- TotalNumberComponents = " + fmt_i(ncomp, 8)),
+                      " ",
+                      " "};
+  allocating_or_stop(failure, [&] {
+    prepare_map_arrays(nx, ny, ncomp);
+    if (print && ncomp >= 1) {
+      printer.emplace(nx, ny);
+      printer->header(beam, delta, cx, cy);
+    }
+  });
   for (int k = 1; k <= ncomp; ++k) {
     mark_component(k, delta, cx, cy, copylumoraparameter, nx, ny);
     if (printer) printer->component(k, copycompmoleculeindex);

@@ -435,5 +435,14 @@ INSTANTIATE_TEST_SUITE_P(
                   "--NumModelPixelYY=1500"},
                  {"Can not allocate variables IntTotalSubBeam and WorkingMap!",
                   "The model map of 1500 x 1500 pixels (NumModelPixelXX, NumModelPixelYY) over 25 channels asks "
+                  "for "}},
+        // Few channels: the maps alone would fit, the convolution's tables
+        // per pixel (the FFT grid, the beam, the layers) would not.
+        SizeCase{"ModelMapOfFewChannels",
+                 Instance::SubBeam,
+                 {"--FreqMin=115265", "--FreqMax=115277", "--FreqStep=4", "--NumModelPixelXX=2000",
+                  "--NumModelPixelYY=2000"},
+                 {"Can not allocate variables IntTotalSubBeam and WorkingMap!",
+                  "The model map of 2000 x 2000 pixels (NumModelPixelXX, NumModelPixelYY) over 4 channels asks "
                   "for "}}),
     [](const testing::TestParamInfo<SizeCase>& i) { return i.param.name; });

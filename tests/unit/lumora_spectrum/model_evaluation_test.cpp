@@ -7,6 +7,7 @@
 
 #include "lumora/lumoracore.h"
 #include "lumora/spectrum/partition_interp.h"
+#include "lumora/spectrum/spectrum_common.h"
 #include "spectrum_fixture.h"
 #include "support/messages.h"
 
@@ -232,6 +233,29 @@ TEST(ModelEvaluation, SubBeamDescriptionIsComputed) {
   ASSERT_EQ(sub.values.size(), whole.values.size());
   for (size_t j = 0; j < whole.values.size(); ++j)
     EXPECT_NEAR(sub.values[j], whole.values[j], 1e-3 * std::fabs(whole.values[j]) + 1e-12) << j;
+}
+
+// A work array beyond what the process may hold ends the run with the line
+// model's block, the size check's sentence right after what could not be
+// allocated and before its used parameters.
+TEST(LineModelAllocation, RefusedArrayStopsWithTheSentenceInItsBlock) {
+  set_fatal_throws(true);
+  std::ostringstream out, err;
+  set_std_streams(&out, &err);
+  Array<double, 2> table;
+  const Block failure{" ", "   Error in subroutine ModelCalcSpectrum!", "   Can not allocate variable Table(i, j)!", " ",
+                      "   Used parameters:", " ", "     - i = 1048576", " ", " "};
+  EXPECT_THROW(allocate_or_stop(table, failure, 1 << 20, 1 << 30), FatalError);
+  set_std_streams(nullptr, nullptr);
+  set_fatal_throws(false);
+  const std::string e = err.str();
+  const size_t cannot = e.find("Can not allocate variable Table(i, j)!");
+  const size_t sentence = e.find("asks for 8.0 PiB of memory");
+  const size_t used = e.find("Used parameters:");
+  ASSERT_NE(sentence, std::string::npos) << e;
+  EXPECT_TRUE(cannot < sentence && sentence < used) << e;
+  EXPECT_NE(e.find("Program aborted! Please restart the program!"), std::string::npos) << e;
+  EXPECT_FALSE(table.allocated());
 }
 
 }  // namespace
