@@ -30,8 +30,9 @@ double radexsplintrp(const std::vector<double>& xin, const std::vector<double>& 
 // The fields of a data line, separated by blanks, tabs or commas.
 std::vector<std::string> split_data_fields(const std::string& line);
 
-// A failed free-format read of a data file as "Line <n>: <what went wrong>",
-// for a message that names the file already.
+// A failed free-format read of a data file as "Line <n>: <what went wrong>"
+// or "The file ends after line <n> while reading value <k> of <m>", for a
+// message that names the file already.
 std::string data_line_problem(const ListReader& reader, const InputError& error);
 
 // A file of (frequency, value) pairs, each pair one free-format read: it starts

@@ -149,7 +149,7 @@ TEST(EmsAbsImport, MalformedLineStops) {
     std::string body;
     const char* problem;
   } cases[] = {
-      {"a file that ends inside a row", row(100, 1, 2) + " 101 1\n", "Line 6: end of file while reading value 3 of 3"},
+      {"a file that ends inside a row", row(100, 1, 2) + " 101 1\n", "The file ends after line 5 while reading value 3 of 3"},
       {"text inside a row", " 101 one 2\n", "Line 4: cannot read \"one\" as a real number"},
       {"text where a row goes on", " 101 1\n two\n", "Line 5: cannot read \"two\" as a real number"},
   };

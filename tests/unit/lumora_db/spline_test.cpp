@@ -78,7 +78,7 @@ TEST(TwoColumnFile, Reading) {
       {"exponents without their letter", "1.0-100 2.5+120\n2 3\n", 2, ""},
       {"text", "1 2\n2 x\n", 0, "Line 2: cannot read \"x\" as a real number"},
       {"text in the skipped rest", "1 2 x\n2 3\n", 2, ""},
-      {"ends inside a pair", "1 2\n2 3\n4\n\n", 0, "Line 5: end of file while reading value 2 of 2"},
+      {"ends inside a pair", "1 2\n2 3\n4\n\n", 0, "The file ends after line 4 while reading value 2 of 2"},
       {"descending", "1 2\n3 3\n2 4\n", 0, "do not ascend at line 3"},
       {"repeated frequency", "1 2\n2 3\n2 4\n", 0, "do not ascend at line 3"},
       {"single line", "1 2\n", 0, "1 data lines"},
