@@ -157,8 +157,7 @@ int spectrum_model_main(int argc, char** argv) {
   open_or_stop(errfile, kErrorFileName);
   open_or_stop(logfile, kLogFileName);
   set_log_stream(&errfile);
-  channels::attach(channels::kLineLog, &logfile);
-  name_channel_file(channels::kLineLog, kLogFileName);
+  channels::attach(channels::kLineLog, &logfile, kLogFileName);
 
   // Step 5: log header.
   logfile << "\nLUMORA log-file for the calculation of the spectrum:\n" << std::string(54, '-') << "\n\n";
@@ -178,8 +177,7 @@ int spectrum_model_main(int argc, char** argv) {
 
   // Step 9: the spectrum file.
   open_or_stop(spectrum, kSpectrumFileName);
-  channels::attach(channels::kSpectrum, &spectrum);
-  name_channel_file(channels::kSpectrum, kSpectrumFileName);
+  channels::attach(channels::kSpectrum, &spectrum, kSpectrumFileName);
 
   // Step 10: work tables, and the map a sub-beam description will need.
   Array<double, 1> modelfunclist;
@@ -209,11 +207,9 @@ int spectrum_model_main(int argc, char** argv) {
   // Step 15: close the files; the error file goes only after a normal end.
   close_or_stop(spectrum, kSpectrumFileName);
   channels::attach(channels::kSpectrum, nullptr);
-  name_channel_file(channels::kSpectrum, "");
   logfile << "\n\n" << date_time_line("Calculation ends") << "\n";
   close_or_stop(logfile, kLogFileName);
   channels::attach(channels::kLineLog, nullptr);
-  name_channel_file(channels::kLineLog, "");
   set_log_stream(nullptr);
   close_or_stop(errfile, kErrorFileName);
   std::error_code ec;

@@ -6,15 +6,19 @@
 #pragma once
 
 #include <ostream>
+#include <string>
 
 namespace velor::channels {
 
 inline constexpr int kSpectrum = 2222;
 inline constexpr int kLineLog = 2224;
 
-// Registers (or, with nullptr, removes) the stream of a channel number.
-void attach(int number, std::ostream* stream);
+// Registers (or, with nullptr, removes) the stream of a channel number and
+// the name of the file open on it, so that a failed write can name the file.
+void attach(int number, std::ostream* stream, std::string file_name = "");
 // The stream of a channel, or nullptr when none is open.
 std::ostream* get(int number);
+// The file name registered with `stream`; empty when none was given.
+std::string file_name_of(const std::ostream& stream);
 
 }  // namespace velor::channels

@@ -52,7 +52,7 @@ bool parse_real(const std::string& token_in, double& out) {
     const size_t exponent_digits = i;
     for (; i < t.size(); ++i)
       if (!std::isdigit(static_cast<unsigned char>(t[i]))) return false;
-    if (exponent_digits == t.size() || exponent_digits == mantissa_end) return false;
+    if (exponent_digits == t.size()) return false;
     if (t[mantissa_end] != 'e' && t[mantissa_end] != 'E') t.insert(mantissa_end, 1, 'e');
   }
   errno = 0;

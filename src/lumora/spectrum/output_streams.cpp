@@ -1,8 +1,5 @@
 #include "lumora/spectrum/output_streams.h"
 
-#include <map>
-#include <mutex>
-
 #include "support/channels.h"
 #include "support/messages.h"
 #include "support/text.h"
@@ -12,30 +9,14 @@ namespace velor {
 namespace {
 const char* const kAbort = "Program aborted! Please restart the program!";
 
-std::mutex g_names_mutex;
-std::map<int, std::string>& channel_file_names() {
-  static std::map<int, std::string> names;
-  return names;
-}
-
 // `what` followed by the name of the file open on that stream, when the
 // program named it.
 std::string with_file_name(const std::ostream& channel, std::string_view what) {
-  std::lock_guard<std::mutex> lock(g_names_mutex);
-  for (const auto& [number, name] : channel_file_names())
-    if (channels::get(number) == &channel) return std::string(what) + " " + name;
-  return std::string(what);
+  const std::string name = channels::file_name_of(channel);
+  return name.empty() ? std::string(what) : std::string(what) + " " + name;
 }
 
 }  // namespace
-
-void name_channel_file(int number, std::string name) {
-  std::lock_guard<std::mutex> lock(g_names_mutex);
-  if (name.empty())
-    channel_file_names().erase(number);
-  else
-    channel_file_names()[number] = std::move(name);
-}
 
 void output_failure(std::string_view action, std::string_view name) {
   fatal({" ", indent(3, "Error in subroutine ModelCalcSpectrum!"),

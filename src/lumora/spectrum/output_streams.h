@@ -11,10 +11,6 @@
 
 namespace velor {
 
-// Names the file that the program opened on channel `number`, so that a
-// failed write says which file it was; an empty name forgets it.
-void name_channel_file(int number, std::string name);
-
 // The stream of numbered channel `number` (2222 spectrum records, 2224 the
 // line model's log); stops the run with a message naming `what` when the
 // program has not opened it.
