@@ -31,6 +31,7 @@ bool Variables::free_arrays() {
   f(paramset);
   f(fitparametername);
   f(fitparametervalue);
+  f(fitparameternumbermissing);
   f(converterinfit);
   f(bestsitesparamset);
   f(bestsitesmodelvalues);

@@ -58,6 +58,12 @@ struct Variables {
   Array<double, 2> paramset;             // (4, np): value, fit flag, lower, upper
   Array<std::string, 1> fitparametername;   // (np) names, 512-character field
   Array<std::string, 1> fitparametervalue;  // (np) value texts, 512-character field
+  // (np) or unallocated: for an entry whose value text gave no number, the
+  // sentence that says so, naming where the value stands; a reader that
+  // needs the entry's number stops with it instead of taking row 1 of
+  // paramset. Only the standalone program's instance file fills it: a fit's
+  // job file gives every entry its number.
+  Array<std::string, 1> fitparameternumbermissing;
   Array<int, 1> converterinfit;          // (nfit) position of the k-th free parameter
 
   // ---- best parameter sets and model values

@@ -36,6 +36,9 @@ constexpr std::uint64_t kBytesPerGridPoint = 3 * 8 + 5 * 8 + 4 + 8 + (8 + 16);
 struct NamedEntry {
   std::string name, value;
   double number = 0;
+  // Why the entry has no number, naming its line; empty once a value line
+  // gave one. Only a key the line model reads as a number ever shows it.
+  std::string missing;
 };
 
 // Text between the first `open` tag and the first `close` tag after it,
@@ -56,10 +59,12 @@ std::string number_text(double v) { return fmt_f(v, 25, 15); }
 void append_settings(std::vector<NamedEntry>& list) {
   const auto& c = commentlinevariables;
   const auto& g = globalvariables;
-  auto num = [&](const char* name, double v) { list.push_back({name, number_text(v), v}); };
-  auto flag = [&](const char* name, bool f) { list.push_back({name, "", f ? 1.0 : 0.0}); };
-  auto path = [&](const char* name, const std::string& p) { list.push_back({name, cut512(trim_left(p)), 0.0}); };
-  list.push_back({"VELORImportExpFileNames", "", 0.0});
+  // Every appended setting carries its number: none has a note.
+  auto add = [&](const char* name, std::string text, double v) { list.push_back({name, std::move(text), v, {}}); };
+  auto num = [&](const char* name, double v) { add(name, number_text(v), v); };
+  auto flag = [&](const char* name, bool f) { add(name, "", f ? 1.0 : 0.0); };
+  auto path = [&](const char* name, const std::string& p) { add(name, cut512(trim_left(p)), 0.0); };
+  add("VELORImportExpFileNames", "", 0.0);
   num("VELORImportStartFrequency", c.freqmin);
   num("VELORImportEndFrequency", c.freqmax);
   num("VELORImportStepFrequency", c.sim_width);
@@ -101,8 +106,8 @@ void append_settings(std::vector<NamedEntry>& list) {
   num("VELORImportTelescopeSize", g.telescope_size);
   flag("VELORImportInterferrometerFlag", g.inter_flag);
   if (c.nummodelpixelxx != 0 && c.nummodelpixelyy != 0) {
-    list.push_back({"VELORImportNumModelPixelXX", fmt_i(c.nummodelpixelxx, 10), double(c.nummodelpixelxx)});
-    list.push_back({"VELORImportNumModelPixelYY", fmt_i(c.nummodelpixelyy, 10), double(c.nummodelpixelyy)});
+    add("VELORImportNumModelPixelXX", fmt_i(c.nummodelpixelxx, 10), double(c.nummodelpixelxx));
+    add("VELORImportNumModelPixelYY", fmt_i(c.nummodelpixelyy, 10), double(c.nummodelpixelyy));
   }
   flag("VELORImportLocalOverlapFlag", c.flaglocaloverlap);
   flag("VELORImportNoSubBeamFlag", c.localnosubbeamflag);
@@ -127,10 +132,28 @@ std::string setting_text(double v) {
   return std::string(buf, r.ptr);
 }
 
-// The parameter list: two texts of up to 512 characters and a column of four
-// numbers per entry.
-MemoryRequest parameter_list_request(std::int64_t entries) {
-  return MemoryRequest({entries}, 2 * (sizeof(std::string) + kNameWidth) + 4 * sizeof(double));
+// The note of an entry without a number: a sentence around its name, its
+// value and the file's path.
+std::uint64_t note_bytes(const std::string& path) { return 2 * kNameWidth + path.size() + 128; }
+
+// The parameter list: two texts of up to 512 characters, a column of four
+// numbers and the note of a missing number per entry.
+MemoryRequest parameter_list_request(std::int64_t entries, const std::string& path) {
+  return MemoryRequest({entries}, 3 * sizeof(std::string) + 2 * kNameWidth + note_bytes(path) +
+                                      4 * sizeof(double));
+}
+
+std::string where(size_t line, const std::string& path) {
+  return "in line " + std::to_string(line) + " of the instance file \"" + path + "\"";
+}
+
+std::string no_value_text(const std::string& name, size_t line, const std::string& path) {
+  return "The entry " + trim(name) + " " + where(line, path) + " has no value, where a number is needed!";
+}
+
+std::string not_a_number_text(const std::string& name, const std::string& value, size_t line,
+                              const std::string& path) {
+  return "The value \"" + trim(value) + "\" of " + trim(name) + " " + where(line, path) + " is not a number!";
 }
 
 std::string names_input(const std::string& path, std::int64_t names) {
@@ -149,8 +172,8 @@ std::vector<NamedEntry> make_named_list(size_t names, const std::string& path) {
   const auto entries = static_cast<std::int64_t>(names) + 37;
   std::vector<NamedEntry> list;
   try {
-    MemoryRequest request = parameter_list_request(entries);
-    request.add({entries}, sizeof(NamedEntry) + 2 * kNameWidth);
+    MemoryRequest request = parameter_list_request(entries, path);
+    request.add({entries}, sizeof(NamedEntry) + 2 * kNameWidth + note_bytes(path));
     require_memory(request, names_input(path, static_cast<std::int64_t>(names)),
                    "the named parameter list of " + std::to_string(entries) + " entries and the names as read");
     list.reserve(static_cast<size_t>(entries));
@@ -164,10 +187,11 @@ std::vector<NamedEntry> make_named_list(size_t names, const std::string& path) {
 void make_parameter_list(int entries, const std::string& path) {
   auto& v = variables;
   try {
-    require_memory(parameter_list_request(entries), names_input(path, entries - 37),
+    require_memory(parameter_list_request(entries, path), names_input(path, entries - 37),
                    "the named parameter list of " + std::to_string(entries) + " entries");
     v.fitparametername.allocate(entries);
     v.fitparametervalue.allocate(entries);
+    v.fitparameternumbermissing.allocate(entries);
     v.paramset.allocate(4, entries);
   } catch (const std::bad_alloc& e) {
     stop_parameter_list(e);
@@ -274,6 +298,7 @@ void readxmlinstancefile() {
     if (line.find("<name>") != std::string::npos) {
       ++k;
       list[k - 1].name = cut512(between(line, "<name>", "</name>"));
+      list[k - 1].missing = no_value_text(list[k - 1].name, i + 1, path);
     }
     if (line.find("<value>") != std::string::npos) {
       if (k == 0) {
@@ -294,6 +319,10 @@ void readxmlinstancefile() {
         double d = 0;
         parse_real(trim_left(v).substr(0, trim_left(v).find_first_of(" \t,/")), d);
         e.number = d;
+        e.missing.clear();
+      } else {
+        // A text key keeps its text; a key read as a number stops on this.
+        e.missing = not_a_number_text(e.name, e.value, i + 1, path);
       }
     }
   }
@@ -312,6 +341,7 @@ void readxmlinstancefile() {
     v.fitparametername(p) = used ? list[p - 1].name : "";
     v.fitparametervalue(p) = used ? list[p - 1].value : "";
     v.paramset(1, p) = used ? list[p - 1].number : 0.0;
+    v.fitparameternumbermissing(p) = used ? list[p - 1].missing : "";
   }
   v.numberfreeparameter = 0;
 

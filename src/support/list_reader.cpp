@@ -193,6 +193,10 @@ std::vector<Token> tokenize(const std::string& line) {
   return out;
 }
 
+std::string not_given(size_t index, size_t count) {
+  return "value " + std::to_string(index + 1) + " of " + std::to_string(count) + " not given";
+}
+
 }  // namespace
 
 void ListReader::read_targets(const std::vector<Target>& targets) {
@@ -214,7 +218,9 @@ void ListReader::read_targets(const std::vector<Target>& targets) {
         --repeat_left;
       } else {
         tok = toks[ti++];
-        if (tok.slash) return;
+        // A slash ends the values of the read: fine after the last needed
+        // one, a missing value before it.
+        if (tok.slash) fail(not_given(k, targets.size()));
         if (!tok.quoted && !tok.null) {
           const size_t star = tok.text.find('*');
           long long r = 0;
@@ -225,8 +231,10 @@ void ListReader::read_targets(const std::vector<Target>& targets) {
           }
         }
       }
+      // A null value ("1.0,,2.0", a null repeat "2*") gives nothing: a
+      // number the caller needs would silently keep whatever it held.
+      if (tok.null) fail(not_given(k, targets.size()));
       const Target& t = targets[k++];
-      if (tok.null) continue;
       if (auto p = std::get_if<std::string*>(&t)) {
         **p = tok.text;
       } else if (auto p = std::get_if<double*>(&t)) {

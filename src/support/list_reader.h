@@ -3,11 +3,14 @@
 // One read() call behaves like one list-directed READ statement: it starts at
 // the next record, takes values separated by blanks or commas, continues over
 // as many records as it needs, and skips the rest of the last record it used.
-// A slash ends the read early (the remaining targets keep their values);
-// "r*value" repeats a value and "r*" / two adjacent commas leave targets
-// unchanged. Reals accept E, D and Q exponents, and an exponent without its
-// letter ("2.6+121", "1.5-5"). A value that cannot be read is an
-// InputError naming the file and record, never a zero.
+// "r*value" repeats a value. Every target must be given a value: a null
+// value (two commas in a row, a leading comma, a null repeat "r*") or a slash
+// that comes before the last target is an InputError ("value 2 of 4 not
+// given"), never a silent 0; values beyond the targets, null or not, and a
+// slash after the last one are skipped with the rest of the record. Reals
+// accept E, D and Q exponents, and an exponent without its letter
+// ("2.6+121", "1.5-5"). A value that cannot be read is an InputError naming
+// the file and record, never a zero.
 #pragma once
 
 #include <filesystem>

@@ -52,7 +52,12 @@ std::string entry_key(int i) {
   return trim_right(name);
 }
 
-double entry_number(int i) { return variables.paramset(1, i); }
+double entry_number(int i) {
+  const Variables& v = variables;
+  if (v.fitparameternumbermissing.contains(i) && !v.fitparameternumbermissing(i).empty())
+    stop_entry(i, v.fitparameternumbermissing(i));
+  return v.paramset(1, i);
+}
 double entry_fitflag(int i) { return variables.paramset(2, i); }
 double entry_lower(int i) { return variables.paramset(3, i); }
 double entry_upper(int i) { return variables.paramset(4, i); }

@@ -147,10 +147,26 @@ void read_text_flag(const ComponentCursor& cur, const std::string& key, int i) {
   }
 }
 
+// Component keys whose value is a text (a flag given as letters, a word).
+bool is_text_component_key(const std::string& key) {
+  return key == "GeometryFlag" || key == "MoleculeFlag" || key == "tdFlag" || key == "LineWidthFlag" ||
+         key == "keyword" || key == "CFFlag";
+}
+
 void read_component_value(ReadingState& st, const ComponentCursor& cur, const std::string& key,
                           int i) {
   LumoraCore& lc = lumoracore;
   const int c = cur.c;
+  if (key == "CFFlag") {
+    const std::string t = entry_text(i);
+    lc.lumoraparameter(13, c) = (t == "a" || t == "f") ? 2.0 : 1.0;
+    st.cfflagdefined = true;
+    return;
+  }
+  if (is_text_component_key(key)) {
+    read_text_flag(cur, key, i);
+    return;
+  }
   const double v = entry_number(i);
   if (int row = plain_row(key)) {
     if (key == "LayerDistance") {
@@ -200,12 +216,6 @@ void read_component_value(ReadingState& st, const ComponentCursor& cur, const st
     const int row = key == "kappa" ? 10 : 11;
     lc.lumoraparameter(row, c) = v;
     map_free_parameter(st, cur, i, row);
-  } else if (key == "CFFlag") {
-    const std::string t = entry_text(i);
-    lc.lumoraparameter(13, c) = (t == "a" || t == "f") ? 2.0 : 1.0;
-    st.cfflagdefined = true;
-  } else {
-    read_text_flag(cur, key, i);
   }
 }
 

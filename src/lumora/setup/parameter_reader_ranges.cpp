@@ -38,43 +38,44 @@ void set_block(Array<T, 1>& a, const RangeCursor& cur, T value) {
 bool read_range_key(RangeCursor& cur, const std::string& key, int i) {
   LumoraCore& lc = lumoracore;
   const int r = cur.r;
-  const double v = entry_number(i);
+  // Read only by the numeric keys: the file-name keys hold texts.
+  const auto v = [i] { return entry_number(i); };
   if (key == "VELORImportEndFrequency") {
     require_range(cur, i);
-    lc.endfrequency(r) = v;
+    lc.endfrequency(r) = v();
   } else if (key == "VELORImportStepFrequency") {
     require_range(cur, i);
-    lc.stepfrequency(r) = v;
+    lc.stepfrequency(r) = v();
   } else if (key == "VELORImportTBackFlag") {
     require_range(cur, i);
-    lc.tbflag(r) = v != 0.0;
+    lc.tbflag(r) = v() != 0.0;
   } else if (key == "VELORImportBackgroundTemperature") {
     require_range(cur, i);
-    lc.backgroundtemperaturerange(r) = v;
+    lc.backgroundtemperaturerange(r) = v();
   } else if (key == "VELORImportTemperatureSlope") {
     require_range(cur, i);
-    lc.temperaturesloperange(r) = v;
+    lc.temperaturesloperange(r) = v();
   } else if (key == "VELORImportBackgroundFileName") {
     require_range(cur, i);
     if (std::string t = entry_text_width(i, 4096); !t.empty()) lc.backgroundfilennames(r) = t;
   } else if (key == "VELORImportHydrogenColumnDensity") {
     require_range(cur, i);
-    lc.hydrogencolumndensityrange(r) = v;
+    lc.hydrogencolumndensityrange(r) = v();
     lc.dust_flag_range(r) = 1;
   } else if (key == "VELORImportDustBeta") {
     require_range(cur, i);
-    lc.dustbetarange(r) = v;
+    lc.dustbetarange(r) = v();
   } else if (key == "VELORImportKappa") {
     require_range(cur, i);
-    lc.kapparange(r) = v * 2.0 * 1.66e-24 / 100.0;
+    lc.kapparange(r) = v() * 2.0 * 1.66e-24 / 100.0;
   } else if (key == "VELORImportContPhenID") {
     require_range(cur, i);
-    lc.contphen_range(1, r) = v;
-    if (std::fabs(v) > kTiny) lc.phen_flag_range(r) = 1;
+    lc.contphen_range(1, r) = v();
+    if (std::fabs(v()) > kTiny) lc.phen_flag_range(r) = 1;
   } else if (starts_with(key, "VELORImportContParam") && key.size() == 21 && key[20] >= '1' &&
              key[20] <= '5') {
     require_range(cur, i);
-    lc.contphen_range(key[20] - '0' + 1, r) = v;
+    lc.contphen_range(key[20] - '0' + 1, r) = v();
   } else if (key == "VELORImportDustFileName") {
     require_range(cur, i);
     if (std::string t = entry_text_width(i, 4096); !t.empty()) lc.dustfilennames(r) = t;
@@ -89,8 +90,14 @@ bool is_beam_key(const std::string& key) {
          key == "VELORImportTelescopeBMAJ" || key == "VELORImportTelescopeBPA";
 }
 
+bool is_block_key(const std::string& key) {
+  return is_beam_key(key) || key == "VELORImportGlobalvLSR" || key == "VELORImportRedshift" ||
+         key == "VELORImportInterferrometerFlag";
+}
+
 bool read_block_key(RangeCursor& cur, const std::string& key, int i) {
   LumoraCore& lc = lumoracore;
+  if (!is_block_key(key)) return false;
   const double v = entry_number(i);
   // A beam that is not finite has no map or kernel to draw.
   if (is_beam_key(key) && !std::isfinite(v))

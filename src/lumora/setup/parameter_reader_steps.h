@@ -30,7 +30,11 @@ inline constexpr int kMolNameWidth = 40;
 // The entry's key: its name left-adjusted, cut before the first "[[", without
 // trailing blanks.
 std::string entry_key(int i);
-double entry_number(int i);    // row 1 of paramset
+// Row 1 of paramset. An entry whose value text gave no number (noted in
+// variables.fitparameternumbermissing) stops the run with that note: a key
+// read as a number is only read here, so text keys keep any text. Read it
+// only for keys that are numbers.
+double entry_number(int i);
 double entry_fitflag(int i);   // row 2
 double entry_lower(int i);     // row 3
 double entry_upper(int i);     // row 4

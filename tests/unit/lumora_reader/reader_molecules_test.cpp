@@ -108,7 +108,6 @@ TEST(Molecules, GlobalRatioParameters) {
       {"2, 1, 3, 2", {2, 1, 3, 2}},
       {"2, 1, 3", {2, 1, 0, 0}},
       {"2", {0, 0, 0, 0}},
-      {"4,,5", {4, 0, 0, 0}},
   };
   for (const auto& c : cases) {
     ParamList p = iso_entry(60, 0);
@@ -143,6 +142,11 @@ TEST(Molecules, IsotopologueIndexAndReadErrorsStop) {
     ParamList p = iso_entry(60, 0);
     p.num("NumberOfGlobalISORatios", 1).text("IsoGlobalParameters", "1, x");
     cases.push_back({p, "IsoGlobalParameters"});
+  }
+  {
+    ParamList p = iso_entry(60, 0);
+    p.num("NumberOfGlobalISORatios", 2).text("IsoGlobalParameters", "4,,5");  // no second integer
+    cases.push_back({p, "(IsoGlobalParameters), record 1: value 2 of 2 not given"});
   }
   {
     ParamList p;

@@ -10,7 +10,7 @@
 using namespace velor;
 
 TEST(ListReader, ReadsAcrossRecordsAndSkipsTheRest) {
-  std::istringstream in("3, 4\n5 ignored words\n1.5D2 -2e-1 'a b' text\n/\n7\n");
+  std::istringstream in("3, 4\n5 ignored words\n1.5D2 -2e-1 'a b' text\n30/ 8\n7\n");
   ListReader r(in, "job.dat");
   int a = 0, b = 0, c = 0;
   r.read(a, b, c);
@@ -25,23 +25,68 @@ TEST(ListReader, ReadsAcrossRecordsAndSkipsTheRest) {
   EXPECT_EQ(y, -0.2);
   EXPECT_EQ(s, "a b");
   EXPECT_EQ(t, "text");
-  int keep = 9;
-  r.read(keep);  // a slash ends the read; the target keeps its value
-  EXPECT_EQ(keep, 9);
-  r.read(keep);
-  EXPECT_EQ(keep, 7);
+  int value = 0;
+  r.read(value);  // a slash after the last value ends the record
+  EXPECT_EQ(value, 30);
+  r.read(value);
+  EXPECT_EQ(value, 7);
   EXPECT_TRUE(r.at_end());
 }
 
-TEST(ListReader, RepeatCountsAndNullValues) {
-  std::istringstream in("3*2.5 ,, 4\n");
-  ListReader r(in, "f");
-  double v[5] = {0, 0, 0, 9, 0};
-  r.read(v[0], v[1], v[2], v[3], v[4]);
-  EXPECT_EQ(v[0], 2.5);
-  EXPECT_EQ(v[2], 2.5);
-  EXPECT_EQ(v[3], 9);  // null value keeps it
-  EXPECT_EQ(v[4], 4);
+// Every target of a read must be given a value. Nulls, null repeats and a
+// slash before the last target are errors naming the value; the same marks
+// after the last target are skipped with the rest of the record.
+TEST(ListReader, EveryNeededValueMustBeGiven) {
+  struct Case {
+    const char* text;
+    size_t count;
+    std::vector<double> values;  // empty: refused
+    const char* message;         // for a refusal
+  } cases[] = {
+      // refused
+      {"1.0,,2.0\n", 3, {}, "record 1: value 2 of 3 not given"},
+      {"1.0, ,2.0\n", 3, {}, "value 2 of 3 not given"},
+      {",1 1 2\n", 4, {}, "value 1 of 4 not given"},
+      {"2*\n", 2, {}, "value 1 of 2 not given"},
+      {"1.0 3*\n", 3, {}, "value 2 of 3 not given"},
+      {"1.0 /\n", 2, {}, "value 2 of 2 not given"},
+      {"/\n", 1, {}, "value 1 of 1 not given"},
+      {"1.0,\n,2.0\n", 2, {}, "record 2: value 2 of 2 not given"},
+      {"1.0\n/\n", 3, {}, "record 2: value 2 of 3 not given"},
+      // given: the neighbours that stay as they were
+      {"30.0/\n", 1, {30}, ""},
+      {"1 2 3,,/ x\n", 3, {1, 2, 3}, ""},
+      {"1 2,,\n", 2, {1, 2}, ""},
+      {"1 2 3*\n", 2, {1, 2}, ""},
+      {"2*5\n", 2, {5, 5}, ""},
+      {"3*2.5 4\n", 4, {2.5, 2.5, 2.5, 4}, ""},
+      {"1.0,\n2.0\n", 2, {1, 2}, ""},
+      {"1.0\n\n  \n2.0\n", 2, {1, 2}, ""},
+      {"1,2, 3\n", 3, {1, 2, 3}, ""},
+      {"2.6+121 1-2\n", 2, {2.6e121, 0.01}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::istringstream in(c.text);
+    ListReader r(in, "f.dat");
+    if (!c.values.empty()) {
+      EXPECT_EQ(r.read_reals(c.count), c.values);
+      continue;
+    }
+    try {
+      r.read_reals(c.count);
+      ADD_FAILURE() << "no error";
+    } catch (const InputError& e) {
+      const std::string what = e.what();
+      EXPECT_NE(what.find("file f.dat, record "), std::string::npos) << what;
+      EXPECT_NE(what.find(c.message), std::string::npos) << what;
+    }
+  }
+  // Integers and texts take the same rule.
+  std::istringstream in("4,,1 1\n");
+  ListReader r(in, "g.dat");
+  int n[4] = {};
+  EXPECT_THROW(r.read(n[0], n[1], n[2], n[3]), InputError);
 }
 
 TEST(ListReader, ErrorsNameFileAndRecord) {
