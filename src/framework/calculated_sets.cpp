@@ -1,8 +1,10 @@
 #include "framework/calculated_sets.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <new>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "framework/chi2_log.h"
@@ -42,23 +44,34 @@ constexpr double kEmptyLine = 1e99;
 void checkcalculatedparametersets(int nfit, int nslices) {
   Variables& v = variables;
   const int width = std::max(nfit, 0) + 1;
-  const int lines = std::max(v.currentnumberlinescalcreduction, 0);
+  int lines = std::max(v.currentnumberlinescalcreduction, 0);
   const int slices = std::max(nslices, 0);
   Array<double, 3>& table = v.calculatedparametersets;
   free_if_allocated(table);
+
+  // The log is read through a descriptor of its own: the append stream of
+  // the model layer stays where the next line goes.
+  Chi2LogFile& log = functioncalling.chi2log;
+  std::vector<std::string> text;
+  if (lines > 0) {
+    flush_chi2_log_or_stop("CheckCalculatedParameterSets");
+    text = read_chi2_log_lines(log, static_cast<size_t>(lines));
+  }
+  if (static_cast<long>(text.size()) < lines) {
+    // A file that lost lines is not the log. A device in its place (a log
+    // the user keeps on /dev/null) holds what it gives back: the cache is
+    // those lines, and no set comes from lines it never gave.
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(log.path(), ec))
+      report_short_log(log, static_cast<long>(text.size()), lines);
+    lines = static_cast<int>(text.size());
+    v.currentnumberlinescalcreduction = lines;
+  }
   try {
     table.allocate(slices, lines, width);
   } catch (const std::bad_alloc&) {
     report_allocation(nslices, v.currentnumberlinescalcreduction, nfit);
   }
-  if (lines == 0) return;
-
-  // The log is read through a stream of its own: the append stream of the
-  // model layer stays where the next line goes.
-  Chi2LogFile& log = functioncalling.chi2log;
-  flush_chi2_log_or_stop("CheckCalculatedParameterSets");
-  const std::vector<std::string> text = read_chi2_log_lines(log, static_cast<size_t>(lines));
-  if (static_cast<long>(text.size()) < lines) report_short_log(log, static_cast<long>(text.size()), lines);
   for (int l = 1; l <= lines; ++l) {
     for (int s = 1; s <= slices; ++s) table(s, l, 1) = kEmptyLine;
     const std::vector<double> work = parse_chi2_log_line(text[l - 1], width, log, l);

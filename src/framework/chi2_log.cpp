@@ -1,6 +1,11 @@
 #include "framework/chi2_log.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <new>
 #include <system_error>
 #include <sstream>
@@ -21,6 +26,7 @@ namespace velor {
 bool Chi2LogFile::open(const std::filesystem::path& path) {
   close();
   path_ = path;
+  written_ = 0;
   out_.open(path, std::ios::out | std::ios::trunc);
   return out_.is_open();
 }
@@ -37,7 +43,9 @@ bool Chi2LogFile::close() {
 }
 
 void Chi2LogFile::append(const std::string& line) {
-  if (out_.is_open()) out_ << line << '\n';
+  if (!out_.is_open()) return;
+  out_ << line << '\n';
+  written_ += line.size() + 1;
 }
 
 bool Chi2LogFile::flush() {
@@ -52,6 +60,7 @@ bool Chi2LogFile::rewrite(const std::string& text) {
   out_.open(path_, std::ios::out | std::ios::trunc);
   out_ << text;
   out_.flush();
+  written_ = text.size();
   return out_.is_open() && !out_.fail();
 }
 
@@ -72,16 +81,34 @@ void write_chi2_log_line(double chi2, std::span<const int> ia, std::span<const d
 }
 
 std::vector<std::string> read_chi2_log_lines(const Chi2LogFile& log, size_t max_lines) {
-  // A device in the log's place (a link to /dev/full, say) would give lines
-  // without end.
-  std::error_code ec;
-  std::ifstream in;
-  if (std::filesystem::is_regular_file(log.path(), ec)) in.open(log.path());
-  if (!in.is_open())
+  // Not a stream: a device in the log's place (a link to /dev/null, say)
+  // must neither be read without end nor be waited on.
+  const int fd = ::open(log.path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0)
     fatal({" ", indent(3, "Error: can not read the chi-square log " + log.path().string()), " "},
           kErrAndLog, "Program aborted! Please restart the program!");
   std::vector<std::string> lines;
-  for (std::string line; lines.size() < max_lines && std::getline(in, line);) lines.push_back(line);
+  std::string line;
+  std::uintmax_t left = log.written();
+  char buffer[65536];
+  while (left > 0 && lines.size() < max_lines) {
+    const ssize_t got = ::read(fd, buffer, static_cast<size_t>(std::min<std::uintmax_t>(left, sizeof buffer)));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;  // the end, or nothing to give now
+    left -= static_cast<std::uintmax_t>(got);
+    const char* p = buffer;
+    const char* const end = buffer + got;
+    while (p < end && lines.size() < max_lines) {
+      const char* eol = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+      line.append(p, eol ? eol : end);
+      if (!eol) break;
+      lines.push_back(std::move(line));
+      line.clear();
+      p = eol + 1;
+    }
+  }
+  ::close(fd);
+  if (!line.empty() && lines.size() < max_lines) lines.push_back(std::move(line));
   return lines;
 }
 

@@ -12,6 +12,7 @@
 //   field overflows).
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <span>
@@ -39,6 +40,9 @@ class Chi2LogFile {
   bool close();
   bool is_open() const { return out_.is_open(); }
   const std::filesystem::path& path() const { return path_; }
+  // Bytes this run has put into the file since it was created or last
+  // rewritten: all that a reader may take back from it.
+  std::uintmax_t written() const { return written_; }
 
   // Appends one line; the line end is added here. A line that cannot be
   // written is found at the next flush or close (a check per line would cost
@@ -55,6 +59,7 @@ class Chi2LogFile {
  private:
   std::filesystem::path path_;
   std::ofstream out_;
+  std::uintmax_t written_ = 0;
 };
 
 // One chi-square log line without its line end: `chi2`, then the entries of
@@ -68,8 +73,12 @@ std::string chi2_log_line(double chi2, std::span<const int> ia, std::span<const 
 void write_chi2_log_line(double chi2, std::span<const int> ia, std::span<const double> freevalues);
 
 // The first `max_lines` lines of the log as they stand in its file (the
-// caller flushes buffered lines first), read through a stream of its own.
-// A log that is not a regular file (a device) is not read.
+// caller flushes buffered lines first), read through a descriptor of its
+// own. Never more than the bytes this run wrote are read, and a file with
+// nothing to give at once ends the reading: a device in the log's place
+// gives what it gives (nothing from /dev/null) and no read runs without end
+// (/dev/zero) or waits. A log that cannot be opened for reading ends the run
+// naming it.
 std::vector<std::string> read_chi2_log_lines(const Chi2LogFile& log,
                                              size_t max_lines = static_cast<size_t>(-1));
 // The first `count` numbers of line `lineno` of the log; a line with fewer

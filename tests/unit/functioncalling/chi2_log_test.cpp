@@ -151,7 +151,9 @@ TEST_F(Chi2Log, ALogThatCannotBeWrittenStopsWhereItIsReadOrClosed) {
   const std::string log = path().string();
   const std::vector<Case> cases{
       {"sorted", 2, [this] { sort(); }, {"Error in subroutine SortChi2File:", "Can not write the file " + log + "."}},
-      {"sorted without lines", 0, [this] { sort(); }, {"can not read the chi-square log " + log}},
+      // Nothing to read back: the header alone is what cannot be written.
+      {"sorted without lines", 0, [this] { sort(); },
+       {"Error in subroutine SortChi2File:", "Can not write the file " + log + "."}},
       {"loaded into the cache", 2,
        [] {
          variables.currentnumberlinescalcreduction = 2;
