@@ -1,6 +1,7 @@
 #include "starter/result_file.h"
 
 #include <algorithm>
+#include <system_error>
 
 #include "support/format.h"
 #include "support/whole_file.h"
@@ -49,6 +50,12 @@ void write_result_file(const std::filesystem::path& path, const JobArgs& job) {
   if (!file.is_open()) throw OutputError("cannot open file " + path.string() + " for writing");
   write_result(file.out(), job);
   if (!file.finish()) throw OutputError(incomplete_file_removed_text(path));
+}
+
+void remove_earlier_result_file(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+  if (ec) throw OutputError(cannot_remove_text(path, ec));
 }
 
 }  // namespace velor

@@ -31,4 +31,10 @@ void write_result(std::ostream& out, const JobArgs& job);
 // a truncated result.
 void write_result_file(const std::filesystem::path& path, const JobArgs& job);
 
+// Removes the result file an earlier call of the job left at `path`, so that
+// a run which stops before it writes its own leaves none for the front-end
+// to take for this call's. No file there is fine; one that cannot be removed
+// throws OutputError naming it.
+void remove_earlier_result_file(const std::filesystem::path& path);
+
 }  // namespace velor

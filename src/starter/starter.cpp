@@ -69,12 +69,16 @@ void read_tempdirectory() {
 }
 
 // Command line, job arrays and the two job files; throws InputError for bad
-// input and std::bad_alloc when the arrays cannot be had.
+// input, OutputError for an earlier result file that cannot be removed and
+// std::bad_alloc when the arrays cannot be had.
 std::filesystem::path read_job(int argc, char** argv, JobArgs& job, int nsize) {
   const CommandLineValues c = read_command_line(argc, argv);
   if (variables.tempdirectory.size() > kPathWidth)
     throw InputError("the value of VELORTempDirectory is longer than " + std::to_string(kPathWidth) + " characters");
   const std::filesystem::path dir = job_directory(variables.tempdirectory, c.jobid);
+  // The front-end reads the result file after every call: one left by an
+  // earlier call would pass for this call's if this one stops before its own.
+  remove_earlier_result_file(dir / kResultFile);
   allocate_job_arrays(job, c);
   read_general_job_file(dir / kGeneralJobFile, job);
   read_specific_job_file(dir / kSpecificJobFile, job);
@@ -105,7 +109,9 @@ int run_rank0(int argc, char** argv, DriverFn mainalg, int nsize) {
   } catch (const std::length_error&) {
     job.reset();
     fatal(allocation_block(kAllocStatus, ""), kOut, "", kAbortCode);
-  } catch (const InputError& e) {
+  } catch (const FatalError&) {
+    throw;  // tests that make fatal() throw see it unchanged
+  } catch (const VelorError& e) {  // bad input, or an earlier result file that cannot be removed
     write_block(startup_error_block(e.what()), {Channel::StdErr});
     return end_before_driver(nsize);
   }

@@ -45,7 +45,6 @@ struct SizeCase {
   std::function<void(const fs::path&, JobArgs)> spoil;
   // The texts the program must print (on either standard stream).
   std::function<std::vector<std::string>(const fs::path&)> message;
-  bool valid_run = false;  // the job itself is sound: the program runs the fit
 };
 
 void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
@@ -91,13 +90,6 @@ std::vector<SizeCase> size_cases() {
        negative_count_message},
       {"NegativePointCountFitGeneticMpi", FIT_GENETIC_MPI, Model::Line, {}, 0, "", negative_point_count,
        negative_count_message},
-      {"ResultFileOnAFullDiskFitLmMpi", FIT_LM_MPI, Model::Line, {}, 0, "",
-       [](const fs::path& dir, JobArgs) { fs::create_symlink("/dev/full", dir / kResultFile); },
-       [](const fs::path& dir) {
-         return std::vector<std::string>{"Can not write the file " + (dir / kResultFile).string() +
-                                         "; the incomplete file has been removed."};
-       },
-       true},
   };
 }
 

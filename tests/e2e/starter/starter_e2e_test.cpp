@@ -171,13 +171,17 @@ TEST_P(StartUpFailure, EndsNonZeroNamingTheCause) {
   EXPECT_FALSE(fs::exists(dir / kResultFile));
 }
 
+INSTANTIATE_TEST_SUITE_P(StarterProgram, StartUpFailure, ::testing::ValuesIn(failure_cases()),
+                         [](const ::testing::TestParamInfo<FailureCase>& i) { return i.param.name; });
+
 // A result file that cannot be written whole is not left behind for the
-// front-end to read as a finished run.
+// front-end to read as a finished run. The disk fills while the driver runs
+// (the stub driver links the result file to /dev/full).
 TEST(StarterProgram, ResultFileThatCannotBeWrittenIsRemoved) {
   fx::TempRoot root;
   const JobArgs job = stub_job(3);
   const fs::path dir = fx::write_job_files(root.path(), job);
-  fs::create_symlink("/dev/full", dir / kResultFile);
+  set_maxiterations(-3)(dir);
   const auto run = run_stub(3, fx::command_line(job), {{"VELORTempDirectory", root.env_value()}});
   EXPECT_NE(run.exit_status, 0) << describe(run);
   EXPECT_TRUE(contains(run.err, "Can not write the file " + (dir / kResultFile).string() +
@@ -186,8 +190,36 @@ TEST(StarterProgram, ResultFileThatCannotBeWrittenIsRemoved) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(dir / kResultFile)));
 }
 
-INSTANTIATE_TEST_SUITE_P(StarterProgram, StartUpFailure, ::testing::ValuesIn(failure_cases()),
-                         [](const ::testing::TestParamInfo<FailureCase>& i) { return i.param.name; });
+
+// The front-end runs the calls of a job one after another in one directory
+// and reads the result file after each: what an earlier call left there is
+// gone before the driver runs, so a call that stops leaves no result of the
+// call before it. What cannot be removed ends the run naming it, before the
+// driver, with the workers released.
+TEST(StarterProgram, EarlierResultFileIsRemovedBeforeTheDriverRuns) {
+  fx::TempRoot root;
+  const JobArgs job = stub_job(3);
+  const fx::EnvChanges env{{"VELORTempDirectory", root.env_value()}};
+  fs::path dir = fx::write_job_files(root.path(), job);
+  ASSERT_EQ(run_stub(3, fx::command_line(job), env).exit_status, 0);
+  ASSERT_TRUE(fs::is_regular_file(dir / kResultFile));
+
+  dir = fx::write_job_files(root.path(), job);
+  set_maxiterations(-1)(dir);
+  const auto failed = run_stub(3, fx::command_line(job), env);
+  EXPECT_NE(failed.exit_status, 0) << describe(failed);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / kResultFile))) << describe(failed);
+
+  // A directory in the result file's place cannot be removed.
+  fs::create_directories(dir / kResultFile / "kept");
+  dir = fx::write_job_files(root.path(), job);
+  const auto refused = run_stub(3, fx::command_line(job), env);
+  EXPECT_NE(refused.exit_status, 0) << describe(refused);
+  EXPECT_EQ(refused.signal, 0);
+  EXPECT_TRUE(contains(refused.err, "Can not remove the file " + (dir / kResultFile).string() + ": "))
+      << describe(refused);
+  EXPECT_TRUE(fs::exists(dir / kResultFile / "kept"));
+}
 
 }  // namespace
 }  // namespace velor

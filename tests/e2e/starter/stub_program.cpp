@@ -4,18 +4,22 @@
 // chi-square values of set 1, then stops the workers as the model teardown
 // does; the worker loop waits for that stop command. A job with
 // maxiterations = -1 makes the driver fail with an error of the system's own,
-// -2 with the library's std::bad_alloc while in a named step.
+// -2 with the library's std::bad_alloc while in a named step; -3 makes it put
+// a link to /dev/full where the result file goes, as a disk that fills while
+// the driver runs (the starter has removed what stood there before).
 //
 // The stand-ins also check the shared state as the starter leaves it: rank 0
 // holds the temporary directory from the environment, while a worker holds
 // nothing at all until the model layer's broadcast (which this program never
 // sends), since workers read no environment and no job file.
 #include <cstdlib>
+#include <filesystem>
 #include <new>
 #include <stdexcept>
 #include <string>
 
 #include "framework/variables.h"
+#include "starter/job_files.h"
 #include "starter/starter.h"
 #include "support/messages.h"
 #include "support/mpi_util.h"
@@ -33,6 +37,9 @@ void stub_mainalg(velor::JobArgs& job) {
   const char* env = std::getenv("VELORTempDirectory");
   if (velor::variables.tempdirectory != std::string(env ? env : ""))
     throw std::runtime_error("rank 0 does not hold VELORTempDirectory");
+  if (job.maxiterations == -3)
+    std::filesystem::create_symlink("/dev/full", velor::job_directory(velor::variables.tempdirectory, job.jobid) /
+                                                     velor::kResultFile);
   job.status = 0;
   for (int p = 1; p <= job.parameternumber; ++p)
     if (job.finalparameterset.contains(1, p)) job.finalparameterset(1, p) = job.parametersetorg(1, p);

@@ -3,7 +3,9 @@
 // every byte, as a full disk does) where the program will write it. The run
 // must end with a non-zero exit status and a message naming the file, with
 // its worker released (a run that hangs never ends this test), and without a
-// result file that reports success.
+// result file that reports success, also when an earlier call of the job
+// left one. A device that takes the data (a chi-square log the user keeps on
+// /dev/null) is no failure: those runs end with their result.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -40,8 +42,11 @@ struct WriteCase {
   std::string file;          // relative to the job directory
   std::vector<std::string> message;  // "@" stands for the file's full path
   Left left = Left::Link;
-  // Puts something other than a link to /dev/full in the file's place.
+  // Puts something other than a link to the device in the file's place.
   std::function<void(const fs::path&)> spoil;
+  std::string device = "/dev/full";
+  bool succeeds = false;   // the run must end normally, with its result
+  bool run_before = false; // an earlier call of the job ran to its end first
 };
 
 void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
@@ -99,6 +104,21 @@ WriteCase said_also(WriteCase c, std::string text) {
   return c;
 }
 
+// The log on /dev/null: read back, it is the empty log it is.
+WriteCase null_log_case(std::string name, std::string program, fx::JobModel model, fx::RunOptions run,
+                        std::string file) {
+  WriteCase c{std::move(name), std::move(program), model, std::move(run), std::move(file), {}, Left::Link, nullptr};
+  c.device = "/dev/null";
+  c.succeeds = true;
+  return c;
+}
+
+// The second call of a job fails: the first call's result file must not stay.
+WriteCase after_a_good_call(WriteCase c) {
+  c.run_before = true;
+  return c;
+}
+
 void non_empty_directory(const fs::path& p) {
   fs::create_directory(p);
   fx::write_text_file(p / "kept", "x\n");
@@ -137,6 +157,16 @@ std::vector<WriteCase> write_cases() {
       whole_case("FinalInputFileFitNestedMpi", FIT_NESTED_MPI, line, nested, "example__NS__site_1.out.input"),
       log_case("FitLogFitCallMpi", FIT_CALL_MPI, line, call, "fit.log"),
       whole_case("ChiSquareLogFitCallMpi", FIT_CALL_MPI, line, call, "log_chi2_single_call.dat"),
+      after_a_good_call(log_case("ParameterLogOfASecondCallFitLm", FIT_LM, toy, lm, "fit__LM.log.param")),
+      // An earlier call's result file that is a link to a device is replaced
+      // by this call's.
+      {"EarlierResultFileOnAFullDiskFitLmMpi", FIT_LM_MPI, line, lm, "result-variables__output.dat", {}, Left::Any,
+       nullptr, "/dev/full", true},
+      null_log_case("ChiSquareLogOnDevNullSortedFitLmMpi", FIT_LM_MPI, line, lm, "fit__LM.log.chi2"),
+      null_log_case("ChiSquareLogOnDevNullSortedFitGeneticMpi", FIT_GENETIC_MPI, line, genetic_run(),
+                    "fit__Genetic.log.chi2"),
+      // Read back for the cache of computed sets, and not sorted.
+      null_log_case("ChiSquareLogOnDevNullCachedFitNested", FIT_NESTED, toy, unsorted(nested), "fit__NS.log.chi2"),
   };
 }
 
@@ -163,22 +193,42 @@ std::string describe(const fx::ProgramRun& r) {
 
 class UnwritableFile : public ::testing::TestWithParam<WriteCase> {};
 
+fx::ProgramRun run_case(const WriteCase& c, const fx::TempRoot& root, const fx::SmallJob& w) {
+  if (c.program == FIT_CALL_MPI) write_call_sets(w);
+  return fx::run_mpi(kProcesses, c.program, w.arguments, {{"VELORTempDirectory", root.env_value()}});
+}
+
 TEST_P(UnwritableFile, EndsTheRunNamingTheFile) {
   const WriteCase& c = GetParam();
   fx::TempRoot root;
-  const fx::SmallJob w = fx::write_small_job(root.path(), c.model, c.run);
-  if (c.program == FIT_CALL_MPI) write_call_sets(w);
+  fx::SmallJob w = fx::write_small_job(root.path(), c.model, c.run);
+  const fs::path result = w.dir / kResultFile;
+  if (c.run_before) {
+    const fx::ProgramRun first = run_case(c, root, w);
+    ASSERT_EQ(first.exit_status, 0) << describe(first);
+    ASSERT_EQ(lmjob::read_result_table(result, 0).status, 0);
+    w = fx::write_small_job(root.path(), c.model, c.run);  // the front-end's files of the next call
+  }
   const fs::path file = w.dir / c.file;
   fs::create_directories(file.parent_path());
+  fs::remove(file);
   if (c.spoil)
     c.spoil(file);
   else
-    fs::create_symlink("/dev/full", file);
+    fs::create_symlink(c.device, file);
 
-  const fx::ProgramRun run =
-      fx::run_mpi(kProcesses, c.program, w.arguments, {{"VELORTempDirectory", root.env_value()}});
+  const fx::ProgramRun run = run_case(c, root, w);
 
   ASSERT_TRUE(run.started);
+  if (c.succeeds) {
+    EXPECT_EQ(run.exit_status, 0) << describe(run);
+    ASSERT_TRUE(fs::is_regular_file(result)) << describe(run);
+    EXPECT_EQ(lmjob::read_result_table(result, 0).status, 0) << describe(run);
+    if (c.left == Left::Link) {
+      EXPECT_TRUE(fs::is_symlink(file));
+    }
+    return;
+  }
   EXPECT_NE(run.exit_status, 0) << describe(run);
   const std::string said = run.out + run.err;
   for (const std::string& text : c.message)
@@ -186,7 +236,6 @@ TEST_P(UnwritableFile, EndsTheRunNamingTheFile) {
         << "missing: " << with_path(text, file) << "\n" << describe(run);
   for (const char* library : {"std::", "what()", "terminate called"})
     EXPECT_EQ(said.find(library), std::string::npos) << library << "\n" << describe(run);
-  const fs::path result = w.dir / kResultFile;
   if (fs::exists(result)) {
     EXPECT_NE(lmjob::read_result_table(result, 0).status, 0) << describe(run);
   }
