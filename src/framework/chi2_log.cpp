@@ -121,7 +121,8 @@ std::vector<double> parse_chi2_log_line(const std::string& line, int count, cons
   } catch (const InputError& e) {
     fatal({" ", indent(3, "Error: line " + std::to_string(lineno) + " of the chi-square log " +
                               log.path().string()),
-           indent(3, "does not hold " + std::to_string(count) + " numbers: " + trim(line)), " "},
+           indent(3, "does not hold " + std::to_string(count) + " numbers (" + e.problem() + "): " + trim(line)),
+           " "},
           kErrAndLog, "Program aborted! Please restart the program!");
   }
 }

@@ -90,7 +90,7 @@ ListReader ListReader::open(const std::filesystem::path& path) {
 }
 
 void ListReader::fail(const std::string& what) const {
-  throw InputError("file " + name_ + ", record " + std::to_string(record_) + ": " + what);
+  throw InputError("file " + name_ + ", record " + std::to_string(record_) + ": " + what, what);
 }
 
 bool ListReader::next_record(std::string& line) {

@@ -28,6 +28,14 @@ namespace velor {
 class InputError : public VelorError {
  public:
   using VelorError::VelorError;
+  // `problem` is the message without the place ("value 2 of 4 not given"),
+  // for callers that name the place in their own words.
+  InputError(const std::string& what, std::string problem) : VelorError(what), problem_(std::move(problem)) {}
+  // The problem alone; the whole message when it was given as one.
+  std::string problem() const { return problem_.empty() ? what() : problem_; }
+
+ private:
+  std::string problem_;
 };
 
 // Parses one list-directed token; throw InputError-free helpers for callers that

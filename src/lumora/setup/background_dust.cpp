@@ -140,9 +140,7 @@ double radexsplintrp(const std::vector<double>& xin, const std::vector<double>& 
 }
 
 std::string data_line_problem(const ListReader& reader, const InputError& error) {
-  const std::string what = error.what();
-  const std::string prefix = "file " + reader.name() + ", record " + std::to_string(reader.record()) + ": ";
-  const std::string problem = starts_with(what, prefix) ? what.substr(prefix.size()) : what;
+  const std::string problem = error.problem();
   // At the end of the file the reader counts one record past the last line.
   if (starts_with(problem, "end of file"))
     return "The file ends after line " + std::to_string(reader.record() - 1) + problem.substr(11);

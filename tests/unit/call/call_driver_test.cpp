@@ -337,6 +337,23 @@ TEST_F(CallDriver, NoSet) {
   EXPECT_FALSE(fs::exists(fit_log()));
 }
 
+// Marks after the values a set needs (a slash, nulls) end its record: the
+// sets read as the plain ones.
+TEST_F(CallDriver, SetsWithMarksAfterTheirValuesReadAsWritten) {
+  JobArgs plain = make(2);
+  write_text_file(dir() / "new-parameters.dat", "0.5 1.25 2.0\n0.75 1.0 2.0\n");
+  call::mainalg(plain);
+  ASSERT_EQ(plain.status, 0) << out.str();
+  const std::string expected = file("chi2Values.dat");
+  fresh_case();
+  JobArgs marked = make(2);
+  write_text_file(dir() / "new-parameters.dat", "0.5 1.25 2.0 / 9\n0.75,1.0,\n2.0,,\n");
+  call::mainalg(marked);
+  ASSERT_EQ(marked.status, 0) << out.str();
+  EXPECT_EQ(file("chi2Values.dat"), expected);
+  EXPECT_EQ(marked.parametersetorg(1, 2), 1.0);
+}
+
 // Bad job files: a message naming the file, a failed status, the fit log and
 // the unread input files kept, no results written.
 TEST_F(CallDriver, BadJobFilesFailTheRun) {
@@ -353,6 +370,12 @@ TEST_F(CallDriver, BadJobFilesFailTheRun) {
       {"short", "0.5 1.25 2.0\n0.75 1.0\n", "-", -1, "new-parameters.dat, record 3: end of file"},
       {"not a number", "0.5 1.25 2.0\n0.75 abc 2.0\n", "-", -1, "cannot read \"abc\" as a real number"},
       {"not finite", "0.5 1.25 2.0\n0.75 nan 2.0\n", "-", -1, "new-parameters.dat gives value 2 as NaN"},
+      // A value never given is no 0: the set is not evaluated as another one.
+      {"null value", "0.5 1.25 2.0\n2.5,,0\n", "-", -1, "new-parameters.dat, record 2: value 2 of 3 not given"},
+      {"slash before the last value", "0.5 1.25 /\n0.75 1.0 2.0\n", "-", -1,
+       "new-parameters.dat, record 1: value 3 of 3 not given"},
+      {"null repeat", "0.5 1.25 2.0\n0.75 2*\n", "-", -1, "new-parameters.dat, record 2: value 2 of 3 not given"},
+      {"null step", good, ",\n", -1, "gradientflag.dat, record 1: value 1 of 1 not given"},
       {"empty step", good, "", -1, "gradientflag.dat, record 1: end of file"},
       {"zero step", good, "0.0\n", -1, "gradientflag.dat gives the relative step of the derivatives as 0"},
       {"infinite step", good, "inf\n", -1, "gradientflag.dat gives the relative step of the derivatives as"},

@@ -73,6 +73,8 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"commas and D exponents", 0, "!", "1,10\n2, 2.0D1\n3 , 30 ! c\n4 4E1\n", {10, 20, 30, 40}},
         TextCase{"fewer lines than points", 0, "", "1 10\n2 20\n", {10, 20, 0, 0}},
         TextCase{"NaN replaced", 0, "", "1 NaN\n2 20\n3 30\n4 40\n", {0, 20, 30, 40}},
+        TextCase{"slash or nulls after the values", 0, "", "1 10 /\n2 20,,\n3 30/ 9\n4, 40, , 7\n",
+                 {10, 20, 30, 40}},
         TextCase{"x within 1e-4 is the same point", 0, "", "1.00005 10\n2 20\n3 30\n4 40\n", {10, 20, 30, 40}}),
     [](const auto& info) {
       std::string n = info.param.what;
@@ -120,6 +122,28 @@ TEST_F(OutputReader, UnreadableLineIsReportedOnceAndSkipped) {
   EXPECT_EQ(count_substring(l, "Can not read line"), 1u) << l;
   EXPECT_NE(l.find("Can not read line     2 of the    1th model output file!"), std::string::npos) << l;
   EXPECT_NE(l.find((job->run_dir() / "model.out").string()), std::string::npos) << l;
+}
+
+// A line that leaves a value it needs ungiven (a null, a null repeat, a
+// slash) is a line that cannot be read: reported, skipped, never a 0.
+TEST_F(OutputReader, LineWithAValueNotGivenIsReportedAndSkipped) {
+  struct Case {
+    const char* line;
+    const char* why;
+  } cases[] = {{"2,,", "value 2 of 2 not given"},
+               {"2 /", "value 2 of 2 not given"},
+               {",20", "value 1 of 2 not given"},
+               {"2 2*", "value 2 of 2 not given"},
+               {"/", "value 1 of 2 not given"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    log.str("");
+    const auto v = read(grid(1, 1, 3), {}, std::string("1 10\n") + c.line + "\n2 20\n3 30\n");
+    expect_values(v, {10, 20, 30});
+    const std::string l = log.str();
+    EXPECT_NE(l.find("Can not read line     2 of the    1th model output file!"), std::string::npos) << l;
+    EXPECT_NE(l.find(c.why), std::string::npos) << l;
+  }
 }
 
 TEST_F(OutputReader, MissingOrEmptyFileGivesTheEmptyValue) {

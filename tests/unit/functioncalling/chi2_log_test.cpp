@@ -131,10 +131,75 @@ TEST_F(Chi2Log, AnEmptyLogGetsTheHeaderOnly) {
   EXPECT_NE(out.str().find("Sorting chi2-log file .. done!"), std::string::npos);
 }
 
-TEST_F(Chi2Log, AMalformedLineStopsTheSort) {
-  functioncalling.chi2log.append("    1.0E+00  2.0");
-  EXPECT_THROW(sort(), FatalError);
-  EXPECT_NE(err.str().find("line 1 of the chi-square log"), std::string::npos) << err.str();
+// A line without its nfit + 1 numbers stops the sorter and the cache naming
+// the log, the line and what is missing; no value that a line never gave is
+// taken as 0.
+TEST_F(Chi2Log, AMalformedLineStopsTheSortAndTheCache) {
+  struct Case {
+    const char* line;
+    const char* problem;
+  } cases[] = {{"    1.0E+00  2.0", "end of file while reading value 3 of 3"},
+               {"    1.0E+00  2.0,,3", "value 3 of 3 not given"},
+               {"  ,1.0E+00  2.0  3", "value 1 of 3 not given"},
+               {"    1.0E+00  2.0 /", "value 3 of 3 not given"},
+               {"    1.0E+00  2*", "value 2 of 3 not given"},
+               {"    1.0E+00  2.0  x", "cannot read \"x\" as a real number"}};
+  const std::string where = "line 2 of the chi-square log " + path().string();
+  for (const Case& c : cases) {
+    for (const bool cache : {false, true}) {
+      SCOPED_TRACE(std::string(c.line) + (cache ? " (cache)" : " (sort)"));
+      ASSERT_TRUE(functioncalling.chi2log.open(path()));
+      err.str("");
+      log_set(4.0, 1.25, 3);
+      functioncalling.chi2log.append(c.line);
+      variables.currentnumberlinescalcreduction = 2;
+      EXPECT_THROW(cache ? checkcalculatedparametersets(2, 1) : sort(), FatalError);
+      EXPECT_NE(err.str().find(where), std::string::npos) << err.str();
+      EXPECT_NE(err.str().find(std::string("does not hold 3 numbers (") + c.problem), std::string::npos)
+          << err.str();
+    }
+  }
+  // Values beyond those of the line and a slash after them are no fault.
+  ASSERT_TRUE(functioncalling.chi2log.open(path()));
+  functioncalling.chi2log.append("    4.0E+00  1.250  3 / 9");
+  functioncalling.chi2log.append("    2.0E+00  2.500  4,,");
+  sort();
+  EXPECT_EQ(contents(),
+            "    Nr.:               chi**2:     parameters:\n"
+            "       1      2.0000000000E+00        2.500       4\n"
+            "       2      4.0000000000E+00        1.250       3\n");
+}
+
+// A device in the log's place is read no further than this run wrote: the
+// log a user keeps on /dev/null is the empty log it is (sorted to its header,
+// no set from the cache), and /dev/zero gives no endless line but a line
+// that is no log line.
+TEST_F(Chi2Log, ADeviceInTheLogsPlaceIsReadAsFarAsThisRunWrote) {
+  const std::string log = path().string();
+  auto on_device = [&](const char* device) {
+    functioncalling.chi2log.close();
+    std::filesystem::remove(path());
+    std::filesystem::create_symlink(device, path());
+    ASSERT_TRUE(functioncalling.chi2log.open(path()));
+    err.str("");
+    for (int k = 0; k < 3; ++k) log_set(4.0 + k, 1.25, 3);
+  };
+  on_device("/dev/null");
+  variables.currentnumberlinescalcreduction = 3;
+  checkcalculatedparametersets(2, 1);
+  EXPECT_EQ(variables.currentnumberlinescalcreduction, 0);
+  EXPECT_EQ(variables.calculatedparametersets.size(), 0u);
+  sort();
+  EXPECT_TRUE(std::filesystem::is_symlink(path()));
+  EXPECT_EQ(err.str(), "");
+
+  for (const bool cache : {false, true}) {
+    SCOPED_TRACE(cache ? "cache" : "sort");
+    on_device("/dev/zero");
+    variables.currentnumberlinescalcreduction = 3;
+    EXPECT_THROW(cache ? checkcalculatedparametersets(2, 1) : sort(), FatalError);
+    EXPECT_NE(err.str().find("line 1 of the chi-square log " + log), std::string::npos) << err.str().substr(0, 400);
+  }
 }
 
 // A log that cannot be written (here a link to a device that refuses every

@@ -143,20 +143,25 @@ TEST(JobFiles, OtherLayoutsOfTheSameValues) {
 }
 
 TEST(JobFiles, NumbersInOtherNotations) {
-  // Commas, D exponents, extra values on a record (ignored), text values with
-  // trailing blanks (padding).
+  // Commas, D exponents, extra values on a record (ignored, null or not), a
+  // slash after the last value a read needs, text values with trailing blanks
+  // (padding), a text record that is a slash.
   fx::TempRoot root;
   JobArgs job = fx::make_job({1, 1, 1, 1, 1, 1, 1, 5});
   const fs::path dir = root.job_dir(5);
   fs::create_directories(dir);
   fx::write_text_file(dir / kGeneralJobFile,
-                      "1 99\n2\n0\n0\n0\n0\n1,1,1,1\n1.5D2\n-2.5E-1, 0.5\n1 2\nlog.txt   \natonce\n\n\n/\nname\n3.0\n");
+                      "1 99\n2,,\n0/\n0\n0\n0\n1,1,1,1,,/\n1.5D2\n-2.5E-1, 0.5 /\n1 2,\nlog.txt   \natonce\n\n\n/\n"
+                      "name\n3.0\n");
   fx::write_text_file(dir / kSpecificJobFile,
-                      "1\n10\n1\n1\n1\n0\n0\n1\n0\n1d-3\n1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16\n"
-                      "2.5, 1, -1D1, 1.0E1\nx\ny\nz\n");
+                      "1/ 9\n10\n1\n1\n1\n0\n0\n1\n0\n1d-3,,\n1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16\n"
+                      "2.5, 1, -1D1, 1.0E1,,/\nx\ny\nz\n");
   read_general_job_file(dir / kGeneralJobFile, job);
   read_specific_job_file(dir / kSpecificJobFile, job);
   EXPECT_EQ(job.printflag, 1);
+  EXPECT_EQ(job.numberalgorithmcalls, 2);
+  EXPECT_EQ(job.numberrangesorg(1), 1);
+  EXPECT_EQ(job.lastalgorithmflag, 1);
   EXPECT_EQ(job.expdataxorg(1, 1, 1), 150.0);
   EXPECT_EQ(job.expdatayorg(1, 1, 1), -0.25);
   EXPECT_EQ(job.expdataerrororg(1, 1, 1), 0.5);
@@ -167,6 +172,8 @@ TEST(JobFiles, NumbersInOtherNotations) {
   EXPECT_EQ(job.algorithmsettings(15), 15.0);
   EXPECT_EQ(job.parametersetorg(3, 1), -10.0);
   EXPECT_EQ(job.parametersetorg(4, 1), 10.0);
+  EXPECT_EQ(job.maxrangeorg(1, 1, 1), 2.0);
+  EXPECT_EQ(job.currentpathorg, "/");
 }
 
 TEST(JobFiles, SpecificFileIsDeletedAfterReadingGeneralFileKept) {
@@ -237,6 +244,38 @@ TEST(JobFiles, BadInputIsAnErrorNamingFileAndRecord) {
        {"record 15", "parameter 4", "\"Offset\""}},
       {"fit flag minus one", [](JobArgs& j) { j.parametersetorg(2, 1) = -1.0; }, nullptr, kSpecificJobFile,
        {"record 12", "parameter 1", "-1"}},
+      // Values a read needs and never gets: no 0 stands in for them.
+      {"null in the counts", nullptr,
+       [](std::string& g, std::string&) { g.replace(g.find("\n2 1 2 1\n"), 9, "\n2,,2 1\n"); }, kGeneralJobFile,
+       {"record 7", "value 2 of 4 not given"}},
+      {"leading comma in the counts", nullptr,
+       [](std::string& g, std::string&) { g.replace(g.find("\n2 1 2 1\n"), 9, "\n,1 2 1\n"); }, kGeneralJobFile,
+       {"record 7", "value 1 of 4 not given"}},
+      {"slash for an x value", nullptr, [](std::string& g, std::string&) { g.replace(g.find("100.5"), 5, "/"); },
+       kGeneralJobFile, {"record 9", "value 1 of 1 not given"}},
+      {"slash for an error", nullptr,
+       [](std::string& g, std::string&) {
+         const size_t x = g.find("100.5\n");
+         const size_t y = x + 6, end = g.find('\n', y);
+         g.replace(y, end - y, g.substr(y, g.find(' ', y) - y) + " /");
+       },
+       kGeneralJobFile, {"record 10", "value 2 of 2 not given"}},
+      {"null repeat for a range", nullptr,
+       [](std::string& g, std::string&) {
+         const size_t at = g.rfind('\n', g.find("/data/fits/run.log") - 1);
+         const size_t start = g.rfind('\n', at - 1) + 1;
+         g.replace(start, at - start, "2*");
+       },
+       kGeneralJobFile, {"value 1 of 2 not given"}},
+      {"slash for the iteration limit", nullptr,
+       [](std::string&, std::string& s) { s.replace(s.find("\n250\n"), 5, "\n/\n"); }, kSpecificJobFile,
+       {"record 2", "value 1 of 1 not given"}},
+      {"null for the chi-square rule", nullptr,
+       [](std::string&, std::string& s) { s.replace(s.find("\n-2\n"), 4, "\n,\n"); }, kSpecificJobFile,
+       {"record 4", "value 1 of 1 not given"}},
+      {"null for a fit flag", nullptr,
+       [](std::string&, std::string& s) { s.replace(s.find("\n4.5 1 -30 30\n"), 14, "\n4.5,,-30 30\n"); },
+       kSpecificJobFile, {"record 14", "value 2 of 4 not given"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
