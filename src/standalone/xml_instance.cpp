@@ -153,6 +153,8 @@ std::string no_value_text(const std::string& name, size_t line, const std::strin
 
 std::string not_a_number_text(const std::string& name, const std::string& value, size_t line,
                               const std::string& path) {
+  if (trim(value).empty())
+    return "The value of " + trim(name) + " " + where(line, path) + " is empty, where a number is needed!";
   return "The value \"" + trim(value) + "\" of " + trim(name) + " " + where(line, path) + " is not a number!";
 }
 

@@ -146,11 +146,14 @@ struct Token {
   bool quoted = false;
 };
 
-std::vector<Token> tokenize(const std::string& line) {
+// `after_value` carries over from the record before within one read: the end
+// of a record separates like a blank, so "1" ending one record and ",2"
+// starting the next are two values, while "1," and ",2" leave a null between
+// them.
+std::vector<Token> tokenize(const std::string& line, bool& after_value) {
   std::vector<Token> out;
   size_t i = 0;
   const size_t n = line.size();
-  bool after_value = false;  // a value (or null) was completed since the last comma
   while (i < n) {
     const char c = line[i];
     if (c == ' ' || c == '\t') {
@@ -193,23 +196,50 @@ std::vector<Token> tokenize(const std::string& line) {
   return out;
 }
 
+// The repeat count of an item "r*c" or "r*" (0 when the item is none), and
+// the repeated part in `rest`.
+long long repeat_count(const std::string& text, std::string& rest) {
+  const size_t star = text.find('*');
+  long long r = 0;
+  if (star == std::string::npos || star == 0 || !parse_int(text.substr(0, star), r) || r <= 0) return 0;
+  rest = text.substr(star + 1);
+  return r;
+}
+
 std::string not_given(size_t index, size_t count) {
   return "value " + std::to_string(index + 1) + " of " + std::to_string(count) + " not given";
 }
 
 }  // namespace
 
+bool first_item_is_text(const std::string& record) {
+  bool after_value = false;
+  const std::vector<Token> toks = tokenize(record, after_value);
+  if (toks.empty()) return false;
+  const Token& t = toks.front();
+  if (t.slash || t.null) return false;
+  if (t.quoted) return true;
+  std::string item = t.text, rest;
+  if (repeat_count(item, rest) > 0) {
+    if (rest.empty()) return false;  // a null repeat
+    item = rest;
+  }
+  double v = 0;
+  return !parse_real(item, v);
+}
+
 void ListReader::read_targets(const std::vector<Target>& targets) {
   size_t k = 0;
   long repeat_left = 0;
   Token repeat_tok;
+  bool after_value = false;
   while (k < targets.size()) {
     std::string line;
     if (!next_record(line)) {
       ++record_;
       fail("end of file while reading value " + std::to_string(k + 1) + " of " + std::to_string(targets.size()));
     }
-    std::vector<Token> toks = tokenize(line);
+    std::vector<Token> toks = tokenize(line, after_value);
     size_t ti = 0;
     while (k < targets.size() && (repeat_left > 0 || ti < toks.size())) {
       Token tok;
@@ -221,14 +251,11 @@ void ListReader::read_targets(const std::vector<Target>& targets) {
         // A slash ends the values of the read: fine after the last needed
         // one, a missing value before it.
         if (tok.slash) fail(not_given(k, targets.size()));
-        if (!tok.quoted && !tok.null) {
-          const size_t star = tok.text.find('*');
-          long long r = 0;
-          if (star != std::string::npos && star > 0 && parse_int(tok.text.substr(0, star), r) && r > 0) {
-            repeat_tok = Token{tok.text.substr(star + 1), star + 1 == tok.text.size(), false, false};
-            repeat_left = static_cast<long>(r) - 1;
-            tok = repeat_tok;
-          }
+        std::string rest;
+        if (const long long r = tok.quoted || tok.null ? 0 : repeat_count(tok.text, rest); r > 0) {
+          repeat_tok = Token{rest, rest.empty(), false, false};
+          repeat_left = static_cast<long>(r) - 1;
+          tok = repeat_tok;
         }
       }
       // A null value ("1.0,,2.0", a null repeat "2*") gives nothing: a

@@ -43,6 +43,12 @@ class InputError : public VelorError {
 bool parse_real(const std::string& token, double& out);
 bool parse_int(const std::string& token, long long& out);
 
+// True when the first list-directed item of a record is a text and not a
+// value (a number, a repeat "r*c" of one, a null or a slash all count as the
+// start of values): how a reader tells a header line from a data line it
+// must read, and refuse when a value is missing, as the reader reads it.
+bool first_item_is_text(const std::string& record);
+
 class ListReader {
  public:
   using Target = std::variant<int*, long long*, double*, std::string*>;

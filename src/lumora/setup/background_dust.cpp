@@ -73,21 +73,6 @@ void import_range_file(int r, const RangeFile& f) {
 
 }  // namespace
 
-std::vector<std::string> split_data_fields(const std::string& line) {
-  std::vector<std::string> out;
-  std::string cur;
-  for (char c : line) {
-    if (c == ' ' || c == '\t' || c == ',' || c == '\r') {
-      if (!cur.empty()) out.push_back(cur);
-      cur.clear();
-    } else {
-      cur += c;
-    }
-  }
-  if (!cur.empty()) out.push_back(cur);
-  return out;
-}
-
 void radexsplcoeff(const std::vector<double>& x, const std::vector<double>& y, double slope1,
                    double slope2, std::vector<double>& fpp) {
   const size_t n = std::min(x.size(), y.size());

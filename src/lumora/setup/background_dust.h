@@ -27,9 +27,6 @@ void radexsplcoeff(const std::vector<double>& x, const std::vector<double>& y, d
 double radexsplintrp(const std::vector<double>& xin, const std::vector<double>& y,
                      const std::vector<double>& fpp, double x);
 
-// The fields of a data line, separated by blanks, tabs or commas.
-std::vector<std::string> split_data_fields(const std::string& line);
-
 // A failed free-format read of a data file as "Line <n>: <what went wrong>"
 // or "The file ends after line <n> while reading value <k> of <m>", for a
 // message that names the file already.

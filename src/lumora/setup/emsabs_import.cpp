@@ -101,9 +101,7 @@ EmsAbsRows read_emsabs_file(const std::string& path, size_t max_rows) {
     for (const std::string* line; lines < max_rows && (line = reader.next_data_record()) != nullptr; ++lines) {
       // The first three lines are the header whatever they hold; later header
       // blocks are known by their text.
-      const auto fields = split_data_fields(*line);
-      double first = 0;
-      if (lines < 3 || fields.empty() || !parse_real(fields.front(), first)) {
+      if (lines < 3 || first_item_is_text(*line)) {
         reader.skip_record();
         continue;
       }

@@ -116,6 +116,13 @@ TEST(EmsAbsImport, PlacementCases) {
       {"a fourth number on a line is skipped", " 100 1 0 99\n 108 2 0 99\n", {1, 1, 1, 1, 1, 2, 2, 2, 2}},
       {"a row over two lines", " 100 1\n 0\n 108 2 0\n", {1, 1, 1, 1, 1, 2, 2, 2, 2}},
       {"exponents without their letter", " 1.0+002 1.5-120 0\n", {1.5e-120, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {"a slash after the absorption", " 100 1 0 /\n 108 2 0/\n", {1, 1, 1, 1, 1, 2, 2, 2, 2}},
+      {"text and nulls after the absorption", " 100 1 0 extra\n 108, 2, 0,, x /\n",
+       {1, 1, 1, 1, 1, 2, 2, 2, 2}},
+      {"a repeat count", " 100 2*1\n 108 2*2\n", {1, 1, 1, 1, 1, 2, 2, 2, 2}},
+      // Rows that start with a repeat or with a comma after the frequency
+      // are rows, not header lines.
+      {"a row that starts with a repeat", " 2*104 0\n 108,2,0\n", {0, 0, 0, 0, 104, 104, 104, 2, 2}},
   };
   const auto dir = scratch_dir("emsabs_cases");
   for (const auto& c : cases) {
@@ -152,6 +159,14 @@ TEST(EmsAbsImport, MalformedLineStops) {
       {"a file that ends inside a row", row(100, 1, 2) + " 101 1\n", "The file ends after line 5 while reading value 3 of 3"},
       {"text inside a row", " 101 one 2\n", "Line 4: cannot read \"one\" as a real number"},
       {"text where a row goes on", " 101 1\n two\n", "Line 5: cannot read \"two\" as a real number"},
+      // A missing emission or absorption would put a zero on the channels.
+      {"a null value", " 101,,1,2\n", "Line 4: value 2 of 3 not given"},
+      {"a leading comma", " ,101 1 2\n", "Line 4: value 1 of 3 not given"},
+      {"a slash before the absorption", " 101 1 /\n", "Line 4: value 3 of 3 not given"},
+      {"a slash where a row goes on", row(100, 1, 2) + " 101 1\n /\n", "Line 6: value 3 of 3 not given"},
+      {"a null repeat", " 101 2*\n", "Line 4: value 2 of 3 not given"},
+      // A row whose first value ends at a slash is a row, not a header line.
+      {"a slash right after the frequency", " 101/ 1 2\n", "Line 4: value 2 of 3 not given"},
   };
   const auto dir = scratch_dir("emsabs_bad");
   for (const auto& c : cases) {

@@ -1,12 +1,18 @@
 // Frame of the parameter reader: key recognition, first pass, start values,
-// array shapes, banners, the text routines and the module reset.
+// array shapes, the notes of values that gave no number, banners, the text
+// routines and the module reset.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "framework/variables.h"
 #include "lumora/lumoracore.h"
 #include "lumora/setup/parameter_reader.h"
 #include "reader_job.h"
 #include "support/messages.h"
+#include "support/text.h"
 
 namespace velor::testing {
 namespace {
@@ -127,6 +133,101 @@ TEST(FirstPass, IntegerKeysRejectValuesThatAreNoIntegers) {
   auto run = run_reader(p, {});
   EXPECT_TRUE(run.stopped);
   EXPECT_NE(run.stop_message.find("Number_Molecules"), std::string::npos);
+}
+
+// The list spectrum-model hands over for one range with a background file
+// and one molecule with one component; `layered` picks a distance layer
+// over a cf-flag, which cannot stand together.
+ParamList instance_list(const std::string& background, bool layered = true) {
+  ParamList p;
+  p.num("Number_Molecules", 1).file_with_range(100, 104);
+  p.num("VELORImportTBackFlag", 1).text("VELORImportBackgroundFileName", background);
+  p.text("VELORImportdbFilename", "lines.db").text("Comment", "made up by hand");
+  p.molecule("CO", 1, 1).component();
+  p.text("GeometryFlag", "CC").text("MoleculeFlag", "D").text("LineWidthFlag", "F");
+  p.text("tdFlag", "T").text("keyword", "  warm");
+  p.num("T_rot", 20).num("N_tot", 15).num("V_width_Gauss", 3).num("T_dOff", 5).num("source_size", 12);
+  if (layered)
+    p.num("LayerDistance", 1);
+  else
+    p.text("CFFlag", "a");
+  return p;
+}
+
+std::string not_a_number(const std::string& key) {
+  return "The value \"x\" of " + key + " in line 9 of the instance file \"inst.xml\" is not a number!";
+}
+
+class NumberNotes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("velor_number_notes_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir_);
+    std::ofstream(dir_ / "background.dat") << "90 1\n110 3\n";
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string background() const { return (dir_ / "background.dat").string(); }
+  std::filesystem::path dir_;
+};
+
+// The number behind a note is whatever row 1 of paramset held: a key read
+// as a number must stop with the note rather than model with that.
+TEST_F(NumberNotes, AKeyReadAsANumberStopsWithTheNote) {
+  const char* const keys[] = {
+      "Number_Molecules",    "VELORImportStartFrequency", "VELORImportEndFrequency",
+      "VELORImportTBackFlag", "VELORImportTelescopeSize",  "VELORImportInterferrometerFlag",
+      "Molecule_Inex",       "Number_MolLine",            "T_rot",
+      "N_tot",               "V_width_Gauss",             "T_dOff",
+      "source_size",         "LayerDistance",
+  };
+  // Without notes (the fit programs leave the array unallocated) every
+  // number is read.
+  const auto plain = run_reader(instance_list(background()), {channels(100, 1, 5)});
+  ASSERT_FALSE(plain.stopped) << plain.stop_message;
+  ASSERT_FALSE(variables.fitparameternumbermissing.allocated());
+  EXPECT_EQ(lumoracore.lumoraparameter(2, 1), 1e15);
+  for (const char* key : keys) {
+    ParamList p = instance_list(background());
+    p.note(key, not_a_number(key));
+    const auto run = run_reader(p, {channels(100, 1, 5)});
+    EXPECT_TRUE(run.stopped) << key;
+    EXPECT_NE(run.stop_message.find("\n" + indent(3, not_a_number(key)) + "\n"), std::string::npos)
+        << key << ": " << run.stop_message;
+    EXPECT_NE(run.err.find(not_a_number(key)), std::string::npos) << key;
+  }
+}
+
+// spectrum-model notes every value that is no number, so every text key
+// carries a note in its lists; and an entry without any value line is noted
+// whatever it is.
+TEST_F(NumberNotes, TextKeysAndUnreadEntriesKeepTheirTexts) {
+  const char* const text_keys[] = {"VELORImportExpFileNames", "VELORImportBackgroundFileName",
+                                   "VELORImportdbFilename", "Comment", "Molecule_Name",
+                                   "GeometryFlag", "MoleculeFlag", "LineWidthFlag", "tdFlag", "keyword"};
+  const std::string no_value =
+      "The entry MolfitFileFormatVersion in line 12 of the instance file \"inst.xml\" has no value, where a "
+      "number is needed!";
+  for (bool layered : {true, false}) {
+    ParamList p = instance_list(background(), layered);
+    for (const char* key : text_keys) p.note(key, not_a_number(key));
+    p.note("MolfitFileFormatVersion", no_value);
+    if (!layered) p.note("CFFlag", not_a_number("CFFlag"));
+    const auto run = run_reader(p, {channels(100, 1, 5)});
+    ASSERT_FALSE(run.stopped) << layered << ": " << run.stop_message;
+    ASSERT_TRUE(variables.fitparameternumbermissing.allocated());
+    const LumoraCore& lc = lumoracore;
+    EXPECT_EQ(lc.backgroundfilennames(1), background());
+    EXPECT_DOUBLE_EQ(lc.backgroundfromfile(3), 2.2);  // 102 MHz on the line from (90, 1) to (110, 3)
+    EXPECT_EQ(lc.dbname, "lines.db");
+    EXPECT_EQ(lc.moleculenames(1), "CO");
+    EXPECT_EQ(lc.totalnumbercomponents, 1);
+    EXPECT_EQ(lc.geometryflag(1), 1);
+    EXPECT_EQ(lc.kindofmolecule(1), 3);
+    EXPECT_EQ(lc.tdflag(1), 1);
+    EXPECT_EQ(lc.lumoraparameter(7, 1), 5);
+    EXPECT_EQ(lc.lumoraparameter(13, 1), layered ? 0.0 : 2.0);
+    EXPECT_EQ(lc.lumoraparameter(2, 1), 1e15);
+  }
 }
 
 TEST(StartBanner, PrintedOnlyWithPrintFlagOutsideTheStandaloneProgram) {

@@ -1,6 +1,7 @@
 #include "reader_job.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "framework/variables.h"
 #include "lumora/lumoracore.h"
@@ -17,6 +18,14 @@ ParamList& ParamList::num(const std::string& name, double value, double flag, do
 
 ParamList& ParamList::text(const std::string& name, const std::string& text) {
   entries_.push_back({name, 0.0, 0.0, 0.0, 0.0, text});
+  return *this;
+}
+
+ParamList& ParamList::note(const std::string& name, const std::string& sentence) {
+  const auto it = std::find_if(entries_.rbegin(), entries_.rend(),
+                               [&](const ParamEntry& e) { return e.name == name; });
+  if (it == entries_.rend()) throw std::invalid_argument("no entry " + name + " to note");
+  it->note = sentence;
   return *this;
 }
 
@@ -88,6 +97,10 @@ void install(const ParamList& list, const Spectra& spectra, bool reset_model) {
     v.fitparametername(i) = e[i - 1].name;
     v.fitparametervalue(i) = e[i - 1].text;
     nfit += e[i - 1].flag;
+  }
+  if (std::any_of(e.begin(), e.end(), [](const ParamEntry& x) { return !x.note.empty(); })) {
+    v.fitparameternumbermissing.allocate(np);
+    for (int i = 1; i <= np; ++i) v.fitparameternumbermissing(i) = e[i - 1].note;
   }
   v.numberfreeparameter = static_cast<int>(nfit);
 }

@@ -16,6 +16,9 @@ struct ParamEntry {
   double lower = 0.0;
   double upper = 0.0;
   std::string text{};
+  // What spectrum-model notes for an entry whose value gave no number;
+  // empty for an entry that has its number.
+  std::string note{};
 };
 
 class ParamList {
@@ -25,6 +28,11 @@ class ParamList {
   ParamList& text(const std::string& name, const std::string& text);
   // A key with no meaningful value (e.g. "MolfitFileFormatVersion").
   ParamList& mark(const std::string& name) { return num(name, 0.0); }
+  // Gives the last entry called `name` the note of a value that is no
+  // number. A list with a note is installed with the notes array, as
+  // spectrum-model's instance file leaves it; a list without one is
+  // installed without, as the fit programs leave it.
+  ParamList& note(const std::string& name, const std::string& sentence);
 
   // Molfit blocks.
   ParamList& molecule(const std::string& name, int index, int components);
@@ -45,7 +53,7 @@ using Spectra = std::vector<std::vector<double>>;
 // Equidistant channels first, first + step, ...
 std::vector<double> channels(double first, double step, int n);
 
-// Fills `variables` (sizes, observations, paramset, names, values) after
+// Fills `variables` (sizes, observations, paramset, names, values, notes) after
 // resetting it and (unless asked not to) `lumoracore`.
 void install(const ParamList& list, const Spectra& spectra, bool reset_model = true);
 

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "framework/variables.h"
 #include "standalone/command_line.h"
@@ -93,4 +95,62 @@ TEST_F(XmlFile, NamesValuesAndAppendedSettings) {
 TEST_F(XmlFile, MissingFileIsAnErrorAndNotCreated) {
   EXPECT_THROW(readxmlinstancefile(), FatalError);
   EXPECT_FALSE(fs::exists(dir_ / "inst.xml"));
+}
+
+// A value that gives no number must not reach the line model as the 0 (or
+// earlier number) left in paramset: the entry carries a sentence naming the
+// key and the line, which the line model stops with when it needs the number.
+TEST_F(XmlFile, EntriesWithoutANumberAreNoted) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> lines;  // after the first line of the file
+    const char* note;                // "@" stands for the file's path; "" for none
+    double number;
+    const char* value;
+  } cases[] = {
+      {"a leading comma", {"<name>N_tot</name>", "<value>,16.8</value>"},
+       "The value \",16.8\" of N_tot in line 3 of the instance file \"@\" is not a number!", 0, ",16.8"},
+      {"a slash", {"<name>N_tot</name>", "<value>/</value>"},
+       "The value \"/\" of N_tot in line 3 of the instance file \"@\" is not a number!", 0, "/"},
+      {"a null repeat", {"<name>N_tot</name>", "<value>2*</value>"},
+       "The value \"2*\" of N_tot in line 3 of the instance file \"@\" is not a number!", 0, "2*"},
+      {"an empty value", {"<name>N_tot</name>", "<value></value>"},
+       "The value of N_tot in line 3 of the instance file \"@\" is empty, where a number is needed!", 0, ""},
+      {"a word", {"<name>N_tot</name>", "<value>high</value>"},
+       "The value \"high\" of N_tot in line 3 of the instance file \"@\" is not a number!", 0, "high"},
+      {"two points", {"<name>N_tot</name>", "<value>16..8</value>"},
+       "The value \"16..8\" of N_tot in line 3 of the instance file \"@\" is not a number!", 0, "16..8"},
+      {"name and value on one line", {"", "<Parameter><name> N_tot </name><value>x</value></Parameter>"},
+       "The value \"x\" of N_tot in line 3 of the instance file \"@\" is not a number!", 0, "x"},
+      {"no value line", {"<name>N_tot</name>", "<name>T_rot</name>", "<value>30</value>"},
+       "The entry N_tot in line 2 of the instance file \"@\" has no value, where a number is needed!", 0, ""},
+      {"a text value", {"<name>Molecule_Name</name>", "<value>CO</value>"},
+       "The value \"CO\" of Molecule_Name in line 3 of the instance file \"@\" is not a number!", 0, "CO"},
+      // numberq reads up to a blank, comma or slash
+      {"a number", {"<name>N_tot</name>", "<value>16.8</value>"}, "", 16.8, "16.8"},
+      {"a slash after the number", {"<name>N_tot</name>", "<value>16.8/</value>"}, "", 16.8, "16.8/"},
+      {"text after a comma", {"<name>N_tot</name>", "<value>16.8, x</value>"}, "", 16.8, "16.8, x"},
+      {"an exponent without its letter", {"<name>N_tot</name>", "<value> 1.5-5</value>"}, "", 1.5e-5,
+       "1.5-5"},
+      {"a later number clears the note", {"<name>N_tot</name>", "<value>x</value>", "<value>16.8</value>"},
+       "", 16.8, "16.8"},
+  };
+  const std::string path = (dir_ / "inst.xml").string();
+  for (const auto& c : cases) {
+    std::string text = "<?xml version=\"1.0\"?>\n";
+    for (const auto& l : c.lines) text += l + "\n";
+    write(text);
+    variables.reset();
+    readxmlinstancefile();
+    const auto& v = variables;
+    std::string note = c.note;
+    if (const size_t at = note.find('@'); at != std::string::npos) note.replace(at, 1, path);
+    ASSERT_TRUE(v.fitparameternumbermissing.allocated()) << c.what;
+    EXPECT_EQ(v.fitparameternumbermissing(1), note) << c.what;
+    EXPECT_EQ(v.paramset(1, 1), c.number) << c.what;
+    EXPECT_EQ(v.fitparametervalue(1), c.value) << c.what;
+    // The settings appended from the command line carry their numbers.
+    for (int p = 2; p <= v.parameternumber; ++p)
+      EXPECT_EQ(v.fitparameternumbermissing(p), "") << c.what << " " << p;
+  }
 }

@@ -61,6 +61,10 @@ TEST(ListReader, EveryNeededValueMustBeGiven) {
       {"2*5\n", 2, {5, 5}, ""},
       {"3*2.5 4\n", 4, {2.5, 2.5, 2.5, 4}, ""},
       {"1.0,\n2.0\n", 2, {1, 2}, ""},
+      // The end of a record separates like a blank: a comma that starts the
+      // next one is the separator after the value, no null.
+      {"1.0\n,2.0\n", 2, {1, 2}, ""},
+      {"1.0 \n , 2.0\n", 2, {1, 2}, ""},
       {"1.0\n\n  \n2.0\n", 2, {1, 2}, ""},
       {"1,2, 3\n", 3, {1, 2, 3}, ""},
       {"2.6+121 1-2\n", 2, {2.6e121, 0.01}, ""},
@@ -87,6 +91,20 @@ TEST(ListReader, EveryNeededValueMustBeGiven) {
   ListReader r(in, "g.dat");
   int n[4] = {};
   EXPECT_THROW(r.read(n[0], n[1], n[2], n[3]), InputError);
+}
+
+// A header line is one whose first item is a text; a record whose first item
+// starts values (a number, a repeat of one, a null, a slash) is data, to be
+// read and refused where a value is missing.
+TEST(ListReader, FirstItemIsText) {
+  struct Case {
+    const char* record;
+    bool text;
+  } cases[] = {{"current distance = 1", true}, {"'1.0' 2", true}, {"Frequency (MHz)", true}, {"NaNx", true},
+               {"2*x 1", true},                {"", false},         {"   ", false},             {"100 1 2", false},
+               {"100/ 1 2", false},            {"100,1", false},    {"2*101 1", false},         {"2* 1", false},
+               {",1 2 3", false},              {"/", false},        {"  1.5-5", false},         {"NaN 1", false}};
+  for (const auto& c : cases) EXPECT_EQ(first_item_is_text(c.record), c.text) << "\"" << c.record << "\"";
 }
 
 TEST(ListReader, ErrorsNameFileAndRecord) {
