@@ -25,6 +25,10 @@
 
 namespace velor {
 
+// Field of a registered format, its parentheses included: formats travel to
+// the workers in it, so registration refuses a longer one.
+inline constexpr size_t kFormatWidth = 10;
+
 struct FunctionCalling {
   // ---- registration (filled by registrationmask, broadcast to the workers)
   Array<int, 2> numberparamperline;         // (nin, lines) registered positions per line

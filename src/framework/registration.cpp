@@ -173,6 +173,9 @@ void interpret_input_line(const Source& src, const std::string& line, InputFileS
     } catch (const FormatError& e) {
       stop_input(src, "the parameter format \"" + trim(*val) + "\" is no valid edit descriptor: " + e.what() + ".");
     }
+    if (format.size() > kFormatWidth)
+      stop_input(src, "the parameter format \"" + trim(*val) + "\" is longer than its field of " +
+                          std::to_string(kFormatWidth - 2) + " characters within the parentheses.");
     fc.parameterformat(n, st.L, st.C) = format;
   }
   if (auto val = keyword_value(line, "TrailingString = "); val && !val->empty() && at_position)

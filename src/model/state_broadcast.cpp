@@ -342,7 +342,7 @@ void walk_functioncalling_arrays(StateWalk& w) {
   w.sync();
   w.ints<2>("numberparamperline", F.numberparamperline, {upto(ni), upto(nli)});
   w.texts<3>("parametername", F.parametername, {upto(ni), upto(nli), upto(npl)}, kPath);
-  w.texts<3>("parameterformat", F.parameterformat, {Dim{0, ni}, Dim{0, nli}, Dim{0, npl}}, 10);
+  w.texts<3>("parameterformat", F.parameterformat, {Dim{0, ni}, Dim{0, nli}, Dim{0, npl}}, kFormatWidth);
   w.texts<3>("leadingstring", F.leadingstring, {upto(ni), upto(nli), upto(npl)}, kPath);
   w.texts<3>("trailingstring", F.trailingstring, {upto(ni), upto(nli), upto(npl)}, kPath);
   w.texts<3>("paramvisible", F.paramvisible, {upto(ni), upto(nli), upto(npl)}, kPath);

@@ -126,7 +126,7 @@ TEST_F(Registration, KeywordsFillTheTables) {
             "LineIndex = 1|",
             "NumberParameterLine = 2|",
             "ColumnIndex = 0|",
-            "ParameterFormat = ES25.15E3|",
+            "ParameterFormat = F10.4,1X|",
             "LeadingString = |",
             "debugflag =  true|"});
   run();
@@ -140,8 +140,8 @@ TEST_F(Registration, KeywordsFillTheTables) {
   EXPECT_EQ(fc.leadingstring(1, 1, 3), " x = |");
   EXPECT_EQ(fc.trailingstring(1, 1, 3), ", |");
   EXPECT_EQ(fc.numberparamperline(1, 2), 2);
-  // A format is kept whole, also beyond ten characters.
-  EXPECT_EQ(fc.parameterformat(1, 2, 1), "(ES25.15E3)");
+  // A format that fills its field of ten characters is kept whole.
+  EXPECT_EQ(fc.parameterformat(1, 2, 1), "(F10.4,1X)");
   EXPECT_EQ(fc.leadingstring(1, 2, 1), "");
   EXPECT_EQ(fc.debugflag, 1);
   EXPECT_EQ(fc.calculationmethod, "atonce");
@@ -268,6 +268,11 @@ INSTANTIATE_TEST_SUITE_P(
                  {"LineIndex = 0|", "ColumnIndex = 0|", "ParameterFormat = 100000(100000(1X))|"},
                  "\"100000(100000(1X))\" is no valid edit descriptor: bad format \"(100000(100000(1X)))\": one pass "
                  "through it takes more than 10000 edits"},
+        // Beyond its field a format would not reach the workers whole.
+        BadInput{"format longer than its field",
+                 {"LineIndex = 0|", "ColumnIndex = 0|", "ParameterFormat = ES25.15E3|"},
+                 "the parameter format \"ES25.15E3\" is longer than its field of 8 characters within the "
+                 "parentheses."},
         BadInput{"line index", {"LineIndex = 2|"}, "LineIndex 2"},
         BadInput{"column index", {"LineIndex = 0|", "ColumnIndex = 3|"}, "ColumnIndex 3"},
         BadInput{"count", {"LineIndex = 0|", "NumberParameterLine = 4|"}, "NumberParameterLine 4"},
