@@ -446,3 +446,142 @@ INSTANTIATE_TEST_SUITE_P(
                   "The model map of 2000 x 2000 pixels (NumModelPixelXX, NumModelPixelYY) over 4 channels asks "
                   "for "}}),
     [](const testing::TestParamInfo<SizeCase>& i) { return i.param.name; });
+
+// ---------------------------------------------------------- values not given
+
+// The input that holds the value under test.
+enum class Holder { Instance, Background, Dust, EmissionAbsorption };
+
+struct NotGivenCase {
+  std::string name;
+  Holder holder = Holder::Instance;
+  // Instance: the value of N_tot. Otherwise the second data row of the file,
+  // whose neighbours are well-formed rows around the CO 1-0 line.
+  std::string row;
+  // Texts standard error and the error file must hold between them; none:
+  // the row is well-formed and the run ends with its spectrum.
+  std::vector<std::string> message;
+};
+
+void PrintTo(const NotGivenCase& c, std::ostream* os) { *os << c.name; }
+
+class ValueNotGiven : public SpectrumModel, public testing::WithParamInterface<NotGivenCase> {
+ protected:
+  // Replaces the value of the instance entry `name`.
+  void set_instance_value(const std::string& name, const std::string& value) {
+    std::vector<std::string> lines;
+    {
+      std::ifstream in(dir_ / "inst.xml");
+      for (std::string line; std::getline(in, line);) lines.push_back(line);
+    }
+    std::ofstream out(dir_ / "inst.xml", std::ios::trunc);
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (i > 0 && lines[i - 1].find("<name>" + name + "</name>") != std::string::npos)
+        lines[i] = "      <value>" + value + "</value>";
+      out << lines[i] << '\n';
+    }
+  }
+};
+
+// The emission/absorption file of the layer at 1000 (LayerDistance): the
+// distance in its name is written as the line model writes distances.
+constexpr const char* kEmAbsFolder = "emabs";
+constexpr const char* kEmAbsFile = "emission_absorption__distance__1.000000000000000e+03.dat";
+
+// A value a row needs but does not give (an empty value between separators,
+// a null repeat, a slash before it) stops the run at once, naming the file or
+// key and the line; a value the row gives more than needed, or a slash after
+// the needed ones, changes nothing.
+TEST_P(ValueNotGiven, StopsTheRunNamingTheFileOrKeyAndTheLine) {
+  const NotGivenCase& c = GetParam();
+  write_instance(25, 16, 3, {{"LayerDistance", "1000"}});
+  std::vector<std::string> args{"--in=inst.xml",      "--FreqMin=115265", "--FreqMax=115277", "--FreqStep=0.5",
+                                "--TelescopeSize=30", "--dbFile=" + db_};
+  switch (c.holder) {
+    case Holder::Instance: set_instance_value("N_tot", c.row); break;
+    case Holder::Background:
+      velor::fixtures::write_text_file(dir_ / "background.dat",
+                                       "115200.0  2.0\n" + c.row + "\n115300.0  2.4\n115350.0  2.6\n");
+      args.push_back("--BackgroundFileName=background.dat");
+      break;
+    case Holder::Dust:
+      velor::fixtures::write_text_file(dir_ / "dust.dat", "115200.0  0.010\n" + c.row + "\n115300.0  0.014\n");
+      args.push_back("--DustFileName=dust.dat");
+      args.push_back("--N_H=1e22");  // without it the dust file is not used
+      break;
+    case Holder::EmissionAbsorption:
+      fs::create_directory(dir_ / kEmAbsFolder);
+      velor::fixtures::write_text_file(dir_ / kEmAbsFolder / kEmAbsFile,
+                                       "% emission and absorption of the layer at 1000\n"
+                                       "% frequency (MHz)   emission   absorption\n"
+                                       "%\n"
+                                       "115260.0  0.40  0.10\n" +
+                                           c.row + "\n115282.0  0.60  0.30\n");
+      args.push_back(std::string("--EmAbsPATH=") + kEmAbsFolder);
+      break;
+  }
+  const ProgramRun r = run(args);
+  ASSERT_TRUE(r.started);
+  const fs::path spectrum_file = dir_ / "orvine_spectrum_output.dat";
+  if (c.message.empty()) {
+    ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+    EXPECT_EQ(spectrum().size(), 25u);
+    return;
+  }
+  std::string reported = r.err;
+  if (fs::exists(dir_ / "orvine_spectrum.err"))
+    reported += velor::fixtures::read_text_file(dir_ / "orvine_spectrum.err");
+  EXPECT_NE(r.exit_status, 0) << r.out << r.err;
+  EXPECT_EQ(r.signal, 0) << r.err;
+  for (const std::string& text : c.message)
+    EXPECT_NE(reported.find(text), std::string::npos) << text << "\n" << reported;
+  EXPECT_FALSE(fs::exists(spectrum_file) && fs::file_size(spectrum_file)) << "a spectrum was written";
+  EXPECT_EQ(r.out.find("LUMORA finished!"), std::string::npos) << r.out;
+  expect_no_library_text(r);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachKindOfFile, ValueNotGiven,
+    testing::Values(
+        // The value line of N_tot is line 29 of the instance file.
+        NotGivenCase{"InstanceLeadingComma",
+                     Holder::Instance,
+                     ",16.8",
+                     {"The value \",16.8\" of N_tot in line 29 of the instance file \"inst.xml\" is not a number!"}},
+        NotGivenCase{"InstanceSlashOnly",
+                     Holder::Instance,
+                     "/",
+                     {"The value \"/\" of N_tot in line 29 of the instance file \"inst.xml\" is not a number!"}},
+        NotGivenCase{"InstanceNullRepeat",
+                     Holder::Instance,
+                     "2*",
+                     {"The value \"2*\" of N_tot in line 29 of the instance file \"inst.xml\" is not a number!"}},
+        NotGivenCase{"InstanceSlashAfterTheValue", Holder::Instance, "16.8/", {}},
+        NotGivenCase{"InstanceWordAfterTheValue", Holder::Instance, "16.8, x", {}},
+        NotGivenCase{"BackgroundEmptyValue",
+                     Holder::Background,
+                     "115250.0,,2.2",
+                     {"Can not import the background file of frequency range 1:", "background.dat",
+                      "Line 2: value 2 of 2 not given"}},
+        NotGivenCase{"BackgroundSlashBeforeTheValue",
+                     Holder::Background,
+                     "115250.0 /",
+                     {"Can not import the background file of frequency range 1:", "background.dat",
+                      "Line 2: value 2 of 2 not given"}},
+        NotGivenCase{"BackgroundExtraColumn", Holder::Background, "115250.0  2.2  9.9", {}},
+        NotGivenCase{"BackgroundSlashAfterTheValues", Holder::Background, "115250.0, 2.2/", {}},
+        NotGivenCase{"DustNullRepeat",
+                     Holder::Dust,
+                     "115250.0 2*",
+                     {"Can not import the dust file of frequency range 1:", "dust.dat",
+                      "Line 2: value 2 of 2 not given"}},
+        NotGivenCase{"DustNullsAfterTheValues", Holder::Dust, "115250.0, 0.012, 2*", {}},
+        NotGivenCase{"EmissionAbsorptionEmptyValue",
+                     Holder::EmissionAbsorption,
+                     "115271.0,,0.5,0.2",
+                     {"Can not import the emission/absorption file", std::string(kEmAbsFolder) + "/" + kEmAbsFile,
+                      "Line 5: value 2 of 3 not given"}},
+        NotGivenCase{"EmissionAbsorptionNullAfterTheValues", Holder::EmissionAbsorption, "115271.0,0.5,0.2,", {}},
+        NotGivenCase{"EmissionAbsorptionSlashAfterTheValues", Holder::EmissionAbsorption, "115271.0 0.5 0.2 /",
+                     {}}),
+    [](const testing::TestParamInfo<NotGivenCase>& i) { return i.param.name; });
