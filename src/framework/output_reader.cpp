@@ -211,7 +211,7 @@ bool read_numbers(const std::string& text, size_t count, std::vector<double>& ou
   try {
     out = r.read_reals(count);
   } catch (const InputError& e) {
-    why = e.what();
+    why = e.problem();  // the report names the file and the line itself
     return false;
   }
   return true;

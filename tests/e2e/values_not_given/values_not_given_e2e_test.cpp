@@ -131,7 +131,7 @@ std::vector<NotGivenCase> cases() {
       // the run ends: its name is enough.
       {"ModelOutputLine", FIT_LM, toy, "nullline=3", nullptr, {}, {},
        {"Can not read line     3 of the    1th model output file!", "model.out",
-        "Reason: file data line, record 1: value 2 of 2 not given"},
+        "Reason: value 2 of 2 not given"},
        Ends::WithResult},
       // The call mode's driver reports its failures where it reports its run.
       {"CallModeSets", FIT_CALL_MPI, line, "", call_set_without_second_value, {},
