@@ -147,42 +147,27 @@ void read_text_flag(const ComponentCursor& cur, const std::string& key, int i) {
   }
 }
 
-// Component keys whose value is a text (a flag given as letters, a word).
-bool is_text_component_key(const std::string& key) {
-  return key == "GeometryFlag" || key == "MoleculeFlag" || key == "tdFlag" || key == "LineWidthFlag" ||
-         key == "keyword" || key == "CFFlag";
-}
-
 void read_component_value(ReadingState& st, const ComponentCursor& cur, const std::string& key,
                           int i) {
   LumoraCore& lc = lumoracore;
   const int c = cur.c;
-  if (key == "CFFlag") {
-    const std::string t = entry_text(i);
-    lc.lumoraparameter(13, c) = (t == "a" || t == "f") ? 2.0 : 1.0;
-    st.cfflagdefined = true;
-    return;
-  }
-  if (is_text_component_key(key)) {
-    read_text_flag(cur, key, i);
-    return;
-  }
-  const double v = entry_number(i);
+  // Read only by the numeric keys: the flags and the keyword hold texts.
+  const auto v = [i] { return entry_number(i); };
   if (int row = plain_row(key)) {
     if (key == "LayerDistance") {
-      if (v < 0.0)
-        stop_entry(i, "The distance " + free_form(v) + " of component " + std::to_string(cur.n) +
+      if (v() < 0.0)
+        stop_entry(i, "The distance " + free_form(v()) + " of component " + std::to_string(cur.n) +
                           " of molecule " + trim(cur.mol) + " (parameter " + std::to_string(i) +
                           ") is negative!");
       st.distancedefined = true;
     }
-    lc.lumoraparameter(row, c) = v;
+    lc.lumoraparameter(row, c) = v();
     map_free_parameter(st, cur, i, row);
     if (row >= 14 && entry_fitflag(i) == 1.0) st.geometryfitted = true;
   } else if (key == "T_rot" || key == "T_e" || key == "T_cont_dust") {
-    lc.lumoraparameter(1, c) = v;
+    lc.lumoraparameter(1, c) = v();
     map_free_parameter(st, cur, i, 1);
-    if (v == 0.0) {
+    if (v() == 0.0) {
       lc.lumoraparameter(1, c) = 1.0;
       warn_zero_temperature(cur, key == "T_cont_dust" ? "Error in subroutine GetLUMORAParameter:"
                                                       : "Error in subroutine ReadInmolfitParameter:");
@@ -190,14 +175,14 @@ void read_component_value(ReadingState& st, const ComponentCursor& cur, const st
   } else if (key == "N_tot" || key == "EM_RRL" || key == "nHcolumn_cont_dust" || key == "N_e") {
     const int row = key == "N_e" ? 3 : 2;
     map_free_parameter(st, cur, i, row);
-    lc.lumoraparameter(row, c) = power_of_ten(cur, v, false);
+    lc.lumoraparameter(row, c) = power_of_ten(cur, v(), false);
   } else if (key == "V_width_Gauss") {
-    lc.lumoraparameter(4, c) = std::max(v, 1e-5);
+    lc.lumoraparameter(4, c) = std::max(v(), 1e-5);
     map_free_parameter(st, cur, i, 4);
     lc.vwidthlimits(c, 1) = std::min(entry_lower(i), entry_upper(i));
     lc.vwidthlimits(c, 2) = std::max(entry_lower(i), entry_upper(i));
   } else if (key == "V_off") {
-    lc.lumoraparameter(6, c) = v;
+    lc.lumoraparameter(6, c) = v();
     map_free_parameter(st, cur, i, 6);
     lc.vofflimits(c, 1) = entry_fitflag(i);
     lc.vofflimits(c, 2) = std::min(entry_lower(i), entry_upper(i));
@@ -205,17 +190,23 @@ void read_component_value(ReadingState& st, const ComponentCursor& cur, const st
   } else if (key == "T_dOff" || key == "T_dSlope") {
     if (!lc.tdflag(c)) return;
     const int row = key == "T_dOff" ? 7 : 8;
-    lc.lumoraparameter(row, c) = v;
+    lc.lumoraparameter(row, c) = v();
     map_free_parameter(st, cur, i, row);
   } else if (key == "nHcolumn") {
     lc.nhflag(c) = 1;
     map_free_parameter(st, cur, i, 9);
-    lc.lumoraparameter(9, c) = power_of_ten(cur, v, true);
+    lc.lumoraparameter(9, c) = power_of_ten(cur, v(), true);
   } else if (key == "kappa" || key == "beta") {
     if (!lc.nhflag(c)) return;
     const int row = key == "kappa" ? 10 : 11;
-    lc.lumoraparameter(row, c) = v;
+    lc.lumoraparameter(row, c) = v();
     map_free_parameter(st, cur, i, row);
+  } else if (key == "CFFlag") {
+    const std::string t = entry_text(i);
+    lc.lumoraparameter(13, c) = (t == "a" || t == "f") ? 2.0 : 1.0;
+    st.cfflagdefined = true;
+  } else {
+    read_text_flag(cur, key, i);
   }
 }
 

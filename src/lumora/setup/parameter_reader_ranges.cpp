@@ -90,35 +90,29 @@ bool is_beam_key(const std::string& key) {
          key == "VELORImportTelescopeBMAJ" || key == "VELORImportTelescopeBPA";
 }
 
-bool is_block_key(const std::string& key) {
-  return is_beam_key(key) || key == "VELORImportGlobalvLSR" || key == "VELORImportRedshift" ||
-         key == "VELORImportInterferrometerFlag";
-}
-
 bool read_block_key(RangeCursor& cur, const std::string& key, int i) {
   LumoraCore& lc = lumoracore;
-  if (!is_block_key(key)) return false;
-  const double v = entry_number(i);
+  const auto v = [i] { return entry_number(i); };
   // A beam that is not finite has no map or kernel to draw.
-  if (is_beam_key(key) && !std::isfinite(v))
-    stop_entry(i, "The value " + free_form(v) + " of parameter " + std::to_string(i) + " (" + key +
+  if (is_beam_key(key) && !std::isfinite(v()))
+    stop_entry(i, "The value " + free_form(v()) + " of parameter " + std::to_string(i) + " (" + key +
                       ") is not a finite number: beam sizes and angles must be finite!");
   // A beam value of -1e99 or below stands for a missing value.
-  const bool given = v > -1e99;
+  const auto given = [&v] { return v() > -1e99; };
   if (key == "VELORImportGlobalvLSR") {
-    set_block(lc.globalvlsr, cur, v);
+    set_block(lc.globalvlsr, cur, v());
   } else if (key == "VELORImportRedshift") {
-    set_block(lc.redshift_range, cur, v);
+    set_block(lc.redshift_range, cur, v());
   } else if (key == "VELORImportTelescopeSize") {
-    set_block(lc.telescopesize, cur, v);
+    set_block(lc.telescopesize, cur, v());
   } else if (key == "VELORImportTelescopeBMIN") {
-    if (given) set_block(lc.telescopebmin, cur, v);
+    if (given()) set_block(lc.telescopebmin, cur, v());
   } else if (key == "VELORImportTelescopeBMAJ") {
-    if (given) set_block(lc.telescopebmaj, cur, v);
+    if (given()) set_block(lc.telescopebmaj, cur, v());
   } else if (key == "VELORImportTelescopeBPA") {
-    if (given) set_block(lc.telescopebpa, cur, v);
+    if (given()) set_block(lc.telescopebpa, cur, v());
   } else if (key == "VELORImportInterferrometerFlag") {
-    set_block(lc.interflag, cur, v != 0.0 ? 1 : 0);
+    set_block(lc.interflag, cur, v() != 0.0 ? 1 : 0);
     cur.g = cur.r;
   } else {
     return false;
