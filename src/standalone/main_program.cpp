@@ -22,6 +22,7 @@
 #include "support/format.h"
 #include "support/memory_limit.h"
 #include "support/messages.h"
+#include "support/process.h"
 #include "support/text.h"
 
 namespace velor {
@@ -137,6 +138,7 @@ CubeInput cube_input(int first, int last) {
 int spectrum_model_main(int argc, char** argv) {
   auto& v = variables;
   auto& lc = lumoracore;
+  ignore_broken_pipes();
   // Step 1: settings before anything else.
   v.printflag = 1;
   v.logflag = 1;

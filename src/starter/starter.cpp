@@ -15,6 +15,7 @@
 #include "support/memory_limit.h"
 #include "support/messages.h"
 #include "support/mpi_util.h"
+#include "support/process.h"
 #include "support/text.h"
 
 namespace velor {
@@ -149,6 +150,9 @@ int run_job(int argc, char** argv, DriverFn mainalg, WorkerLoopFn slaveloop) {
     // Aborts through MPI when it came up at all, else exits.
     stop_run(kAbortCode);
   }
+  // After MPI has set up its own signal handling: a file whose reader left
+  // fails its write and is named, on every rank.
+  ignore_broken_pipes();
   int nsize = 1, myrank = 0;
   MPI_Comm_size(MPI_COMM_WORLD, &nsize);
   MPI_Comm_rank(MPI_COMM_WORLD, &myrank);

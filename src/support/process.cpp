@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <mutex>
 #include <set>
 
@@ -19,6 +21,9 @@ namespace {
 std::mutex g_mutex;
 std::set<pid_t> g_started;
 std::set<pid_t> g_stopped;  // stopped by this run and not continued since
+// SIGPIPE had its default action before ignore_broken_pipes: the children get
+// it back. One that this program was started with ignored stays ignored.
+std::atomic<bool> g_pipe_signal_was_default{false};
 
 ProcessResult wait_child(pid_t pid) {
   ProcessResult r;
@@ -34,7 +39,32 @@ ProcessResult wait_child(pid_t pid) {
   if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
   return r;
 }
+
+// Spawn attributes that undo ignore_broken_pipes in the child.
+class DefaultSignals {
+ public:
+  DefaultSignals() {
+    posix_spawnattr_init(&attr_);
+    sigset_t set;
+    sigemptyset(&set);
+    if (g_pipe_signal_was_default) sigaddset(&set, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attr_, &set);
+    posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGDEF);
+  }
+  ~DefaultSignals() { posix_spawnattr_destroy(&attr_); }
+  DefaultSignals(const DefaultSignals&) = delete;
+  DefaultSignals& operator=(const DefaultSignals&) = delete;
+  const posix_spawnattr_t* get() const { return &attr_; }
+
+ private:
+  posix_spawnattr_t attr_;
+};
 }  // namespace
+
+void ignore_broken_pipes() {
+  const auto before = std::signal(SIGPIPE, SIG_IGN);
+  if (before == SIG_DFL) g_pipe_signal_was_default = true;
+}
 
 ProcessResult run_shell_in_dir(const std::string& command, const std::filesystem::path& dir) {
   posix_spawn_file_actions_t fa;
@@ -43,7 +73,8 @@ ProcessResult run_shell_in_dir(const std::string& command, const std::filesystem
   std::string sh = "/bin/sh", dash_c = "-c", cmd = command;
   char* argv[] = {sh.data(), dash_c.data(), cmd.data(), nullptr};
   pid_t pid = -1;
-  const int rc = posix_spawn(&pid, "/bin/sh", &fa, nullptr, argv, environ);
+  const DefaultSignals attr;
+  const int rc = posix_spawn(&pid, "/bin/sh", &fa, attr.get(), argv, environ);
   posix_spawn_file_actions_destroy(&fa);
   if (rc != 0) return ProcessResult{};
   return wait_child(pid);
@@ -61,7 +92,8 @@ pid_t spawn_detached(const std::vector<std::string>& args) {
   for (auto& a : copy) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  const DefaultSignals attr;
+  const int rc = posix_spawnp(&pid, argv[0], &fa, attr.get(), argv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
   if (rc != 0) return -1;
   std::lock_guard<std::mutex> lock(g_mutex);

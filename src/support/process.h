@@ -17,6 +17,14 @@ struct ProcessResult {
   bool ok() const { return started && signal == 0 && exit_status == 0; }
 };
 
+// A file of the run may be a pipe or a FIFO (a user streaming a log to
+// another program). When its reader leaves, a write into it must fail like a
+// write to a full disk, so that the check of that file ends the run naming
+// it, instead of SIGPIPE ending the run without a word. Every program calls
+// this once at its start; the children started below get the signal's
+// default action back, as if this program had never touched it.
+void ignore_broken_pipes();
+
 // Runs `command` through /bin/sh -c with `dir` as the child's working
 // directory (the directory never enters the shell text) and waits for it.
 ProcessResult run_shell_in_dir(const std::string& command, const std::filesystem::path& dir);

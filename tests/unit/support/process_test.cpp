@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
@@ -33,6 +35,32 @@ TEST(Process, SignalsOnlyProcessesThisRunStarted) {
   EXPECT_TRUE(started_by_this_run(pid));
   EXPECT_TRUE(signal_started_process(pid, SIGKILL));
   EXPECT_EQ(spawn_detached({"/nonexistent/program"}), -1);
+}
+
+// The programs ignore SIGPIPE, so that a write into a pipe whose reader has
+// left fails and is reported; the programs they start (the external model's
+// command, the plot program) get the default action back.
+TEST(Process, BrokenPipesFailTheWriteHereAndStillSignalTheChildren) {
+  ignore_broken_pipes();
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  ::close(ends[0]);
+  errno = 0;
+  EXPECT_EQ(::write(ends[1], "x", 1), -1);
+  EXPECT_EQ(errno, EPIPE);
+  ::close(ends[1]);
+
+  const fs::path dir = fs::temp_directory_path() / ("velor_pipe_" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  // A shell that kept an ignored SIGPIPE would outlive its own signal.
+  const char* kills_itself = "kill -PIPE $$; exit 0";
+  EXPECT_EQ(run_shell_in_dir(kills_itself, dir).signal, SIGPIPE);
+  const pid_t pid = spawn_detached({"/bin/sh", "-c", kills_itself});
+  ASSERT_GT(pid, 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << status;
+  fs::remove_all(dir);
 }
 
 TEST(Process, PlainRelativeNames) {
