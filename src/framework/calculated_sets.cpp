@@ -1,10 +1,8 @@
 #include "framework/calculated_sets.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <new>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "framework/chi2_log.h"
@@ -58,12 +56,10 @@ void checkcalculatedparametersets(int nfit, int nslices) {
     text = read_chi2_log_lines(log, static_cast<size_t>(lines));
   }
   if (static_cast<long>(text.size()) < lines) {
-    // A file that lost lines is not the log. A device in its place (a log
-    // the user keeps on /dev/null) holds what it gives back: the cache is
-    // those lines, and no set comes from lines it never gave.
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(log.path(), ec))
-      report_short_log(log, static_cast<long>(text.size()), lines);
+    // A regular file that lost lines is not the log. One that cannot be
+    // read back (a device or a pipe in its place) gives the cache no set:
+    // every set is computed, as with an empty log.
+    if (log.can_read_back()) report_short_log(log, static_cast<long>(text.size()), lines);
     lines = static_cast<int>(text.size());
     v.currentnumberlinescalcreduction = lines;
   }

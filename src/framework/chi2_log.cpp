@@ -28,6 +28,7 @@ bool Chi2LogFile::open(const std::filesystem::path& path) {
   path_ = path;
   written_ = 0;
   out_.open(path, std::ios::out | std::ios::trunc);
+  regular_ = out_.is_open() && keeps_its_content(path);
   return out_.is_open();
 }
 
@@ -56,6 +57,7 @@ bool Chi2LogFile::flush() {
 
 bool Chi2LogFile::rewrite(const std::string& text) {
   if (path_.empty()) return true;
+  if (!regular_) return false;
   close();
   out_.open(path_, std::ios::out | std::ios::trunc);
   out_ << text;
@@ -81,8 +83,9 @@ void write_chi2_log_line(double chi2, std::span<const int> ia, std::span<const d
 }
 
 std::vector<std::string> read_chi2_log_lines(const Chi2LogFile& log, size_t max_lines) {
-  // Not a stream: a device in the log's place (a link to /dev/null, say)
-  // must neither be read without end nor be waited on.
+  if (!log.can_read_back()) return {};
+  // Not a stream: a file swapped for a device since the log was opened must
+  // neither be read without end nor be waited on.
   const int fd = ::open(log.path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0)
     fatal({" ", indent(3, "Error: can not read the chi-square log " + log.path().string()), " "},
@@ -184,6 +187,10 @@ void sortchi2file(int nfit, int ma, std::span<const int> ia, std::span<const dou
   if (variables.printflag)
     out_stream() << " \n \n" << std::string(9, ' ') << "Sorting chi2-log file .. " << std::flush;
   flush_chi2_log_or_stop("SortChi2File");
+  if (!log.can_read_back()) {
+    sort_progress_done();
+    return;
+  }
   const std::vector<std::string> lines = read_chi2_log_lines(log);
   const long numlines = static_cast<long>(lines.size());
   const int width = std::max(nfit, 0) + 1;

@@ -24,6 +24,12 @@ namespace velor {
 // The open log. Writing goes through one append stream; every reader opens a
 // stream of its own on the path, so reading never moves the place where the
 // next line is appended.
+//
+// Only a log that is a regular file (or a link to one) when it is opened is
+// read back and rewritten. Anything else in its place (a device, a FIFO, a
+// pipe a user streams the log through) gets each line once, as the run writes
+// it: reading it back would take lines from the user's reader or wait, and
+// reopening it could wait for a reader that has left.
 class Chi2LogFile {
  public:
   Chi2LogFile() = default;
@@ -36,10 +42,13 @@ class Chi2LogFile {
   // appending. Returns false when it cannot be created.
   bool open(const std::filesystem::path& path);
   // Closes the file; false when a line or the close could not be written
-  // (a full disk), so that a reader of the file can be told.
+  // (a full disk, a pipe whose reader has left), so that a reader of the
+  // file can be told.
   bool close();
   bool is_open() const { return out_.is_open(); }
   const std::filesystem::path& path() const { return path_; }
+  // The open log is a regular file: it may be read back and rewritten.
+  bool can_read_back() const { return regular_; }
   // Bytes this run has put into the file since it was created or last
   // rewritten: all that a reader may take back from it.
   std::uintmax_t written() const { return written_; }
@@ -53,13 +62,15 @@ class Chi2LogFile {
   bool flush();
   // Replaces the whole content by `text` (the file is truncated first, so no
   // tail of a longer old content survives) and keeps appending after it;
-  // false when the text could not be written.
+  // false when the text could not be written. Only for a log that can be
+  // read back: any other is never reopened, and this returns false.
   bool rewrite(const std::string& text);
 
  private:
   std::filesystem::path path_;
   std::ofstream out_;
   std::uintmax_t written_ = 0;
+  bool regular_ = false;
 };
 
 // One chi-square log line without its line end: `chi2`, then the entries of
@@ -74,11 +85,11 @@ void write_chi2_log_line(double chi2, std::span<const int> ia, std::span<const d
 
 // The first `max_lines` lines of the log as they stand in its file (the
 // caller flushes buffered lines first), read through a descriptor of its
-// own. Never more than the bytes this run wrote are read, and a file with
-// nothing to give at once ends the reading: a device in the log's place
-// gives what it gives (nothing from /dev/null) and no read runs without end
-// (/dev/zero) or waits. A log that cannot be opened for reading ends the run
-// naming it.
+// own. A log that cannot be read back gives none. Never more than the bytes
+// this run wrote are read, and a file with nothing to give at once ends the
+// reading, so that a file swapped for a device meanwhile neither runs without
+// end nor waits. A log that cannot be opened for reading ends the run naming
+// it.
 std::vector<std::string> read_chi2_log_lines(const Chi2LogFile& log,
                                              size_t max_lines = static_cast<size_t>(-1));
 // The first `count` numbers of line `lineno` of the log; a line with fewer
@@ -92,7 +103,8 @@ void flush_chi2_log_or_stop(const std::string& routine);
 
 // Reads the log back, orders it by ascending chi-square, drops repeated
 // parameter sets and rewrites it whole with a header and numbered rows; a log
-// that cannot be written ends the run.
+// that cannot be written ends the run. A log that cannot be read back is left
+// as it was written, as an empty log would be.
 // nfit: free parameters; ma: parameters; ia(ma): fit flags (non-zero = free);
 // a(ma): parameter vector, only a template for formatting.
 void sortchi2file(int nfit, int ma, std::span<const int> ia, std::span<const double> a);

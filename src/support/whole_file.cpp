@@ -27,6 +27,11 @@ void WholeFile::remove_partial() {
   std::filesystem::remove(path_, ec);
 }
 
+bool keeps_its_content(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path, ec);
+}
+
 std::string incomplete_file_removed_text(const std::filesystem::path& path) {
   return "Can not write the file " + path.string() + "; the incomplete file has been removed.";
 }

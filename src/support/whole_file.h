@@ -40,6 +40,14 @@ class WholeFile {
   bool finished_ = false;
 };
 
+// True when `path` names a regular file or a link to one: a file that keeps
+// what is written into it, so that the run may read it back or open it
+// again. Anything else in a file's place (a device such as /dev/null, a FIFO,
+// a pipe, a socket, a terminal) passes each byte on once: a reader would take
+// bytes meant for someone else, or wait, and a second opening can wait for a
+// reader that has gone. Such a file is written once and then left alone.
+bool keeps_its_content(const std::filesystem::path& path);
+
 // "Can not write the file <path>; the incomplete file has been removed."
 std::string incomplete_file_removed_text(const std::filesystem::path& path);
 

@@ -2,18 +2,27 @@
 // fitting programs write is made a link to /dev/full (a device that refuses
 // every byte, as a full disk does) where the program will write it. The run
 // must end with a non-zero exit status and a message naming the file, with
-// its worker released (a run that hangs never ends this test), and without a
-// result file that reports success, also when an earlier call of the job
-// left one. A device that takes the data (a chi-square log the user keeps on
-// /dev/null) is no failure: those runs end with their result.
+// its worker released, and without a result file that reports success, also
+// when an earlier call of the job left one. A device or a FIFO that takes the
+// data (a chi-square log the user keeps on /dev/null or streams to another
+// program) is no failure: those runs end with their result, and a FIFO's
+// reader gets every line once. A FIFO whose reader leaves early is a failed
+// write like a full disk, never a signal. Every run has a time limit, so a
+// run that waits fails its row instead of holding the suite.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "fixtures/jobs/fifo_reader.h"
 #include "fixtures/jobs/job_writer.h"
 #include "lm_example_job.h"
 #include "small_job.h"
@@ -26,6 +35,8 @@ namespace fx = fixtures;
 namespace fs = std::filesystem;
 
 constexpr int kProcesses = 2;
+// Far beyond what any of these runs takes; only a run that waits reaches it.
+constexpr std::chrono::seconds kTimeLimit{180};
 
 // What stays where the link was.
 enum class Left {
@@ -47,6 +58,10 @@ struct WriteCase {
   std::string device = "/dev/full";
   bool succeeds = false;   // the run must end normally, with its result
   bool run_before = false; // an earlier call of the job ran to its end first
+  fx::Reader reader = fx::Reader::None;  // a FIFO in the file's place, read so
+  // The FIFO's reader must get what the same job writes into a regular
+  // chi-square log without sorting, and the run the result of that job.
+  bool gets_the_raw_log = false;
 };
 
 void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
@@ -113,6 +128,38 @@ WriteCase null_log_case(std::string name, std::string program, fx::JobModel mode
   return c;
 }
 
+// Another device in the log's place: never read back, so the run ends as on
+// /dev/null.
+WriteCase device_log_case(std::string name, std::string program, fx::JobModel model, fx::RunOptions run,
+                          std::string file, std::string device) {
+  WriteCase c = null_log_case(std::move(name), std::move(program), model, std::move(run), std::move(file));
+  c.device = std::move(device);
+  return c;
+}
+
+// The chi-square log streamed through a FIFO: the reader gets each line the
+// run writes, once, and the run ends with the result of the same job.
+WriteCase streamed_log_case(std::string name, std::string program, fx::JobModel model, fx::RunOptions run,
+                            std::string file, fx::Reader how) {
+  WriteCase c = null_log_case(std::move(name), std::move(program), model, std::move(run), std::move(file));
+  c.device.clear();
+  c.reader = how;
+  c.gets_the_raw_log = true;
+  c.left = Left::Any;
+  return c;
+}
+
+// A FIFO whose reader leaves after three lines: the next write fails as on a
+// full disk, and the run ends naming the file.
+WriteCase left_early_case(std::string name, std::string program, fx::JobModel model, fx::RunOptions run,
+                          std::string file) {
+  WriteCase c = log_case(std::move(name), std::move(program), model, std::move(run), std::move(file));
+  c.device.clear();
+  c.reader = fx::Reader::FirstLines;
+  c.left = Left::Any;
+  return c;
+}
+
 // The second call of a job fails: the first call's result file must not stay.
 WriteCase after_a_good_call(WriteCase c) {
   c.run_before = true;
@@ -128,6 +175,9 @@ std::vector<WriteCase> write_cases() {
   const fx::RunOptions lm = short_run();
   const fx::RunOptions bees = with_setting3(short_run(), 6);
   const fx::RunOptions nested = with_setting3(short_run(), 8);
+  // Enough lines in the chi-square log and the fit log to fill a pipe of
+  // one page several times over.
+  const fx::RunOptions long_nested = with_setting3(short_run(30), 8);
   const fx::RunOptions call = short_run();
   const fx::JobModel line = fx::JobModel::Line, toy = fx::JobModel::Toy;
   return {
@@ -167,6 +217,15 @@ std::vector<WriteCase> write_cases() {
                     "fit__Genetic.log.chi2"),
       // Read back for the cache of computed sets, and not sorted.
       null_log_case("ChiSquareLogOnDevNullCachedFitNested", FIT_NESTED, toy, unsorted(nested), "fit__NS.log.chi2"),
+      // Cached and sorted: neither reads /dev/zero.
+      device_log_case("ChiSquareLogOnDevZeroCachedAndSortedFitNested", FIT_NESTED, toy, nested, "fit__NS.log.chi2",
+                      "/dev/zero"),
+      streamed_log_case("ChiSquareLogOnAFifoReadToItsEndSortedFitLm", FIT_LM, toy, lm, "fit__LM.log.chi2",
+                        fx::Reader::ToItsEnd),
+      streamed_log_case("ChiSquareLogOnAFifoReopenedCachedAndSortedFitNested", FIT_NESTED, toy, long_nested,
+                        "fit__NS.log.chi2", fx::Reader::Reopening),
+      left_early_case("ChiSquareLogOnAFifoLeftEarlyFitNested", FIT_NESTED, toy, long_nested, "fit__NS.log.chi2"),
+      left_early_case("FitLogOnAFifoLeftEarlyFitNested", FIT_NESTED, toy, long_nested, "fit__NS.log"),
   };
 }
 
@@ -195,7 +254,7 @@ class UnwritableFile : public ::testing::TestWithParam<WriteCase> {};
 
 fx::ProgramRun run_case(const WriteCase& c, const fx::TempRoot& root, const fx::SmallJob& w) {
   if (c.program == FIT_CALL_MPI) write_call_sets(w);
-  return fx::run_mpi(kProcesses, c.program, w.arguments, {{"VELORTempDirectory", root.env_value()}});
+  return fx::run_mpi(kProcesses, c.program, w.arguments, {{"VELORTempDirectory", root.env_value()}}, kTimeLimit);
 }
 
 TEST_P(UnwritableFile, EndsTheRunNamingTheFile) {
@@ -212,14 +271,22 @@ TEST_P(UnwritableFile, EndsTheRunNamingTheFile) {
   const fs::path file = w.dir / c.file;
   fs::create_directories(file.parent_path());
   fs::remove(file);
-  if (c.spoil)
+  std::unique_ptr<fx::FifoReader> reader;
+  if (c.reader != fx::Reader::None) {
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0) << file;
+    reader = std::make_unique<fx::FifoReader>(file, c.reader);
+    ASSERT_TRUE(reader->opened());
+  } else if (c.spoil) {
     c.spoil(file);
-  else
+  } else {
     fs::create_symlink(c.device, file);
+  }
 
   const fx::ProgramRun run = run_case(c, root, w);
+  const std::string streamed = reader ? reader->finish() : std::string();
 
   ASSERT_TRUE(run.started);
+  ASSERT_FALSE(run.timed_out) << "the run waited\n" << describe(run);
   if (c.succeeds) {
     EXPECT_EQ(run.exit_status, 0) << describe(run);
     ASSERT_TRUE(fs::is_regular_file(result)) << describe(run);
@@ -227,13 +294,32 @@ TEST_P(UnwritableFile, EndsTheRunNamingTheFile) {
     if (c.left == Left::Link) {
       EXPECT_TRUE(fs::is_symlink(file));
     }
+    if (c.gets_the_raw_log) {
+      // The same job with a regular log, not sorted: its log holds the raw
+      // lines, and the cache finds no set in them that the job evaluates
+      // anew with other values.
+      fx::TempRoot plain_root;
+      fx::RunOptions plain = c.run;
+      plain.sortchi2flag = 0;
+      const fx::SmallJob p = fx::write_small_job(plain_root.path(), c.model, plain);
+      const fx::ProgramRun reference = run_case(c, plain_root, p);
+      ASSERT_EQ(reference.exit_status, 0) << describe(reference);
+      const std::string raw = fx::read_text_file(p.dir / c.file);
+      EXPECT_NE(raw, "");
+      EXPECT_EQ(streamed, raw);
+      EXPECT_EQ(fx::read_text_file(result), fx::read_text_file(p.dir / kResultFile));
+    }
     return;
+  }
+  if (c.reader == fx::Reader::FirstLines) {
+    EXPECT_EQ(std::count(streamed.begin(), streamed.end(), '\n'), 3) << streamed;
   }
   EXPECT_NE(run.exit_status, 0) << describe(run);
   const std::string said = run.out + run.err;
   for (const std::string& text : c.message)
     EXPECT_NE(said.find(with_path(text, file)), std::string::npos)
         << "missing: " << with_path(text, file) << "\n" << describe(run);
+  EXPECT_EQ(run.signal, 0) << describe(run);
   for (const char* library : {"std::", "what()", "terminate called"})
     EXPECT_EQ(said.find(library), std::string::npos) << library << "\n" << describe(run);
   if (fs::exists(result)) {

@@ -1,11 +1,16 @@
 #include "framework/chi2_log.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 
 #include "fc_test_support.h"
 #include "framework/calculated_sets.h"
+#include "support/process.h"
 
 using namespace velor;
 using namespace velor::test;
@@ -170,42 +175,101 @@ TEST_F(Chi2Log, AMalformedLineStopsTheSortAndTheCache) {
             "       2      4.0000000000E+00        1.250       3\n");
 }
 
-// A device in the log's place is read no further than this run wrote: the
-// log a user keeps on /dev/null is the empty log it is (sorted to its header,
-// no set from the cache), and /dev/zero gives no endless line but a line
-// that is no log line.
-TEST_F(Chi2Log, ADeviceInTheLogsPlaceIsReadAsFarAsThisRunWrote) {
-  const std::string log = path().string();
-  auto on_device = [&](const char* device) {
-    functioncalling.chi2log.close();
-    std::filesystem::remove(path());
-    std::filesystem::create_symlink(device, path());
+// Only a log that is a regular file (or a link to one) is read back and
+// rewritten. Any other (a device, a FIFO the user streams the log through)
+// gets each line once, as it is written: the cache takes no set from it, the
+// sorter leaves it as written, and neither reads from it nor opens it again.
+TEST_F(Chi2Log, ALogThatIsNoRegularFileGetsItsLinesOnceAndIsNeverReadBack) {
+  const std::string raw =
+      "    4.000000000000000E+00  1.250  3\n"
+      "    5.000000000000000E+00  1.250  3\n"
+      "    6.000000000000000E+00  1.250  3\n";
+  // What a FIFO's reader got, or "" for a device.
+  auto check = [&](const std::string& kind, const std::function<std::string()>& taken) {
+    SCOPED_TRACE(kind);
     ASSERT_TRUE(functioncalling.chi2log.open(path()));
+    EXPECT_FALSE(functioncalling.chi2log.can_read_back());
     err.str("");
     for (int k = 0; k < 3; ++k) log_set(4.0 + k, 1.25, 3);
+    variables.currentnumberlinescalcreduction = 3;
+    checkcalculatedparametersets(2, 1);
+    EXPECT_EQ(variables.currentnumberlinescalcreduction, 0);
+    EXPECT_EQ(variables.calculatedparametersets.size(), 0u);
+    variables.printflag = 1;
+    sort();
+    variables.printflag = 0;
+    EXPECT_NE(out.str().find("Sorting chi2-log file .. done!"), std::string::npos);
+    log_set(7.0, 1.25, 3);  // lines after the sort still go out
+    EXPECT_TRUE(functioncalling.chi2log.close());
+    EXPECT_EQ(err.str(), "");
+    const std::string got = taken();
+    if (kind == "fifo") {
+      EXPECT_EQ(got, raw + "    7.000000000000000E+00  1.250  3\n");
+    }
   };
-  on_device("/dev/null");
-  variables.currentnumberlinescalcreduction = 3;
-  checkcalculatedparametersets(2, 1);
-  EXPECT_EQ(variables.currentnumberlinescalcreduction, 0);
-  EXPECT_EQ(variables.calculatedparametersets.size(), 0u);
-  sort();
-  EXPECT_TRUE(std::filesystem::is_symlink(path()));
-  EXPECT_EQ(err.str(), "");
+  for (const char* device : {"/dev/null", "/dev/zero"}) {
+    std::filesystem::remove(path());
+    std::filesystem::create_symlink(device, path());
+    check(device, [] { return std::string(); });
+  }
+  std::filesystem::remove(path());
+  ASSERT_EQ(::mkfifo(path().c_str(), 0600), 0);
+  // The reader is there before the log is opened, so that opening it for
+  // writing does not wait; the pipe holds every line until it is read.
+  const int reader = ::open(path().c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  check("fifo", [&] {
+    std::string got;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<size_t>(n));
+    ::close(reader);
+    return got;
+  });
 
+  // A link to a regular file is a regular log: read back and sorted.
+  std::filesystem::remove(path());
+  const std::filesystem::path target = job->file("elsewhere.chi2");
+  std::filesystem::create_symlink(target, path());
+  ASSERT_TRUE(functioncalling.chi2log.open(path()));
+  EXPECT_TRUE(functioncalling.chi2log.can_read_back());
+  log_set(5.0, 1.25, 3);
+  log_set(4.0, 2.5, 4);
+  variables.currentnumberlinescalcreduction = 2;
+  checkcalculatedparametersets(2, 1);
+  EXPECT_EQ(variables.calculatedparametersets(1, 2, 1), 4.0);
+  sort();
+  EXPECT_EQ(read_file(target),
+            "    Nr.:               chi**2:     parameters:\n"
+            "       1      4.0000000000E+00        2.500       4\n"
+            "       2      5.0000000000E+00        1.250       3\n");
+}
+
+// A FIFO whose reader has left refuses further lines, as a full disk does:
+// with the programs' handling of SIGPIPE the write fails instead of ending
+// the process, and the log's check names it.
+TEST_F(Chi2Log, AFifoWhoseReaderLeftStopsWhereTheLogIsChecked) {
+  ignore_broken_pipes();
+  const std::string log = path().string();
   for (const bool cache : {false, true}) {
     SCOPED_TRACE(cache ? "cache" : "sort");
-    on_device("/dev/zero");
-    variables.currentnumberlinescalcreduction = 3;
+    functioncalling.chi2log.close();
+    std::filesystem::remove(path());
+    ASSERT_EQ(::mkfifo(path().c_str(), 0600), 0);
+    const int reader = ::open(path().c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    ASSERT_TRUE(functioncalling.chi2log.open(path()));
+    ::close(reader);
+    err.str("");
+    log_set(4.0, 1.25, 3);
+    variables.currentnumberlinescalcreduction = 1;
     EXPECT_THROW(cache ? checkcalculatedparametersets(2, 1) : sort(), FatalError);
-    EXPECT_NE(err.str().find("line 1 of the chi-square log " + log), std::string::npos) << err.str().substr(0, 400);
+    EXPECT_NE(err.str().find("Can not write the file " + log + "."), std::string::npos) << err.str();
   }
 }
 
 // A log that cannot be written (here a link to a device that refuses every
 // byte, as a full disk does) is found when it is flushed or closed, and ends
-// the run naming it rather than being read back: a device read as a log
-// gives lines without end.
+// the run naming it.
 TEST_F(Chi2Log, ALogThatCannotBeWrittenStopsWhereItIsReadOrClosed) {
   struct Case {
     const char* name;
@@ -216,9 +280,8 @@ TEST_F(Chi2Log, ALogThatCannotBeWrittenStopsWhereItIsReadOrClosed) {
   const std::string log = path().string();
   const std::vector<Case> cases{
       {"sorted", 2, [this] { sort(); }, {"Error in subroutine SortChi2File:", "Can not write the file " + log + "."}},
-      // Nothing to read back: the header alone is what cannot be written.
-      {"sorted without lines", 0, [this] { sort(); },
-       {"Error in subroutine SortChi2File:", "Can not write the file " + log + "."}},
+      // Nothing was written, and a device gets no header: nothing failed.
+      {"sorted without lines", 0, [this] { sort(); }, {}},
       {"loaded into the cache", 2,
        [] {
          variables.currentnumberlinescalcreduction = 2;
