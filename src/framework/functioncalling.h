@@ -62,6 +62,9 @@ struct FunctionCalling {
   // ---- random numbers and live plot
   int idum = 0;                             // seed and state word passed to ran1
   std::string plotpid;                      // 100-character field; empty until read
+  // Live-plot data files that are no regular file (a FIFO, a device) and
+  // have had their data once: they are never opened again.
+  std::set<std::string> plotfilespassedon;
 
   // ---- the driver's log streams that the framework writes to (rank 0)
   Chi2LogFile chi2log;                      // the fit's chi-square log

@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <filesystem>
+#include <set>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -31,11 +32,17 @@ namespace {
 // One file per observation file: first x value, first y value, the best
 // site's model value and chi-square term of each point. The plot shows what
 // it finds, so a file that cannot be written whole is removed; the text
-// returned says so (empty when every file was written).
+// returned says so (empty when every file was written). A file that is no
+// regular file (a FIFO a user reads the data from, a device) gets the first
+// plot's data and is then left alone: opening it again could wait for a
+// reader that has gone.
 std::string write_plot_data(const fs::path& jobdir) {
   const Variables& v = variables;
+  std::set<std::string>& passedon = functioncalling.plotfilespassedon;
   for (int i = 1; i <= v.numberexpfiles; ++i) {
-    WholeFile file(jobdir / ("plot_data_" + std::to_string(i) + ".dat"));
+    const fs::path path = jobdir / ("plot_data_" + std::to_string(i) + ".dat");
+    if (passedon.count(path.string())) continue;
+    WholeFile file(path);
     if (!file.is_open()) return cannot_create_text(file.path());
     std::ostream& out = file.out();
     for (int p = 1; p <= v.lengthexpdata(i); ++p) {
@@ -44,6 +51,7 @@ std::string write_plot_data(const fs::path& jobdir) {
           << '\n';
     }
     if (!file.finish()) return incomplete_file_removed_text(file.path());
+    if (!keeps_its_content(path)) passedon.insert(path.string());
   }
   return {};
 }

@@ -12,6 +12,7 @@
 #include "support/memory_limit.h"
 #include "support/messages.h"
 #include "support/text.h"
+#include "support/whole_file.h"
 
 namespace velor {
 
@@ -81,6 +82,15 @@ bool make_working_map(int channels, int nx, int ny, std::vector<double>& working
 }  // namespace
 
 bool writemodelcube(int channels, int nx, int ny, const CubeInput& in) {
+  // The library reads an old file before it replaces it and writes the new
+  // one by seeking in it: a FIFO or a device in the cube's place would be
+  // waited on or refused, never written.
+  std::error_code ec;
+  if (std::filesystem::exists(kModelCubeName, ec) && !keeps_its_content(kModelCubeName)) {
+    out_stream() << "The file " << kModelCubeName << " is no regular file; the cube can only be written into one.\n"
+                 << std::flush;
+    return false;
+  }
   std::vector<double> workingmap;
   if (!make_working_map(channels, nx, ny, workingmap)) return false;
   const size_t count = workingmap.size();

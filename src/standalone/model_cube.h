@@ -21,8 +21,10 @@ struct CubeInput {
 
 // Writes the cube into the current directory. Returns false after a FITS
 // failure, which is reported on standard output (a cube this call created is
-// then removed, while a file it could not replace is left alone), or when the
-// copy of the map cannot be had (reported on standard error).
+// then removed, while a file it could not replace is left alone), when
+// something other than a regular file stands in the cube's place (reported on
+// standard output, and left alone), or when the copy of the map cannot be had
+// (reported on standard error).
 bool writemodelcube(int channels, int nx, int ny, const CubeInput& in);
 
 // Removes an existing FITS file of that name (nothing else); a non-positive

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -28,18 +29,31 @@ std::string number_text(long long v) { return trim(fmt_i(v, 30)); }
 
 std::string es(double v, int w, int d, int e = 0) { return fmt_es(v, w, d, e); }
 
-// Opens each file from its beginning the first time this evaluation writes
-// it and appends afterwards, so blocks that share a file follow one another
-// instead of replacing each other.
+// The files of one evaluation. Each is opened from its beginning the first
+// time the evaluation writes it and appended to afterwards, so blocks that
+// share a file follow one another instead of replacing each other. Only a
+// regular file is closed after its block and opened again for the next: a
+// FIFO or a device in a file's place stays open to the end of the
+// evaluation, since opening it again can wait for a reader that has gone.
 class EvaluationFiles {
  public:
-  void open(OutputFile& f, const std::string& name) {
-    const bool seen = !opened_.insert(name).second;
-    f.open(name, seen);
+  OutputFile& open(const std::string& name) {
+    const auto [it, first] = files_.try_emplace(name);
+    OutputFile& f = it->second;
+    if (!f.is_open()) f.open(name, !first);
+    return f;
+  }
+  // The end of a block of `f`.
+  void end_block(OutputFile& f) {
+    if (f.keeps_its_content()) f.close();
+  }
+  // Every file still open is closed and checked.
+  void close_all() {
+    for (auto& [name, f] : files_) f.close();
   }
 
  private:
-  std::set<std::string> opened_;
+  std::map<std::string, OutputFile> files_;
 };
 
 // What the files of one component and isotopologue slot are called and say.
@@ -192,15 +206,14 @@ void write_dust_lines(std::ostream& log, const RangeContext& rc, int c, const Sl
 void write_emsabs_files(EvaluationFiles& files, const RangeContext& rc) {
   const auto& lc = lumoracore;
   const auto& obs = lc.observationaldatalist;
-  OutputFile f;
   for (int d = 1; d <= lc.numberdistances; ++d) {
-    files.open(f, emsabs_output_name(lc.puredistances(d)));
+    OutputFile& f = files.open(emsabs_output_name(lc.puredistances(d)));
     f.write("current distance = " + fmt_i(d, 10));
     f.write("total number of distances = " + fmt_i(lc.numberdistances, 10));
     f.write(blanks(10) + "Frequency [MHz]:" + blanks(21) + "Emission:" + blanks(19) + "Absorption:");
     for (int i = rc.first; i <= rc.last; ++i)
       f.write(emsabs_format().write({obs(i, 1), lc.tauemabsarray(i, d, 1), lc.tauemabsarray(i, d, 2)}));
-    f.close();
+    files.end_block(f);
   }
 }
 
@@ -218,7 +231,6 @@ void write_component_files(EvaluationFiles& files, OutputFile& transitions, std:
   auto& lc = lumoracore;
   const auto& obs = lc.observationaldatalist;
   std::vector<int> slots;
-  OutputFile intensity, depth;
   for (int c = 1; c <= ev.ncomp; ++c) {
     isotopologue_slots(ev, c, slots);
     for (int slot = 1; slot <= static_cast<int>(slots.size()); ++slot) {
@@ -226,18 +238,18 @@ void write_component_files(EvaluationFiles& files, OutputFile& transitions, std:
       const SlotNames s = slot_names(ev, c, k);
       if (!lc.subbeamdescriptionflag && !lc.tbflag(rc.l)) write_dust_lines(log, rc, c, s);
       lc.intcompfilename(c) = component_file_name("intensity__", s);
-      files.open(intensity, lc.intcompfilename(c));
+      OutputFile& intensity = files.open(lc.intcompfilename(c));
       write_component_header(intensity, s, true);
       lc.taucompfilename(c) = component_file_name("optical_depth__", s);
-      files.open(depth, lc.taucompfilename(c));
+      OutputFile& depth = files.open(lc.taucompfilename(c));
       write_component_header(depth, s, false);
       for (int i = rc.first; i <= rc.last; ++i) {
         intensity.write(channel_record(obs(i, 1), lc.intpercomparray(i, c, slot)));
         depth.write(channel_record(obs(i, 1), lc.taupercomparray(i, c, slot)));
       }
       write_transitions(transitions, rc, ev, c, slot, k, s, modelfunclist);
-      depth.close();
-      intensity.close();
+      files.end_block(depth);
+      files.end_block(intensity);
     }
   }
 }
@@ -282,11 +294,11 @@ void write_line_model_files(const Array<double, 1>& modelfunclist, const Evaluat
   std::ostream& spectrum = line_model_channel(channels::kSpectrum, kSpectrumFile);
   std::ostream* log = lc.alloutputfilesflag ? &line_model_channel(channels::kLineLog, kLogFile) : nullptr;
   EvaluationFiles files;
-  OutputFile transitions;
+  OutputFile* transitions = nullptr;
   if (lc.alloutputfilesflag) {
     ensure_name_tables(ev.ncomp);
-    files.open(transitions, "transition_energies.dat");
-    transitions.write(transition_header());
+    transitions = &files.open("transition_energies.dat");
+    transitions->write(transition_header());
   }
   for (int l = 1; l <= lc.totalnumberoffrequencyranges; ++l) {
     RangeContext rc;
@@ -299,9 +311,9 @@ void write_line_model_files(const Array<double, 1>& modelfunclist, const Evaluat
     if (!lc.alloutputfilesflag) continue;
     if (!lc.interflag(l)) write_beam_lines(*log, rc);
     write_channel_record(*log, kLogFile, "");
-    write_component_files(files, transitions, *log, rc, ev, modelfunclist);
+    write_component_files(files, *transitions, *log, rc, ev, modelfunclist);
   }
-  transitions.close();
+  files.close_all();
   if (lc.isoflag && lc.alloutputfilesflag) write_iso_ratios(*log, ev);
   flush_channel(spectrum, kSpectrumFile);
 }

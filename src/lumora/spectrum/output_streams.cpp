@@ -3,6 +3,7 @@
 #include "support/channels.h"
 #include "support/messages.h"
 #include "support/text.h"
+#include "support/whole_file.h"
 
 namespace velor {
 
@@ -52,6 +53,7 @@ void OutputFile::open(const std::string& name, bool append) {
   file_.clear();
   file_.open(name, append ? std::ios::out | std::ios::app : std::ios::out | std::ios::trunc);
   if (!file_.is_open()) output_failure("open file", name);
+  regular_ = velor::keeps_its_content(name);
 }
 
 void OutputFile::write(std::string_view record) {

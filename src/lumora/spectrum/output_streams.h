@@ -41,10 +41,13 @@ class OutputFile {
   void close();                         // closing a file that is not open does nothing
   bool is_open() const { return file_.is_open(); }
   const std::string& name() const { return name_; }
+  // The open file is a regular file, which may be closed and opened again.
+  bool keeps_its_content() const { return regular_; }
 
  private:
   std::ofstream file_;
   std::string name_;
+  bool regular_ = false;
 };
 
 }  // namespace velor

@@ -3,16 +3,20 @@
 // FITS cube out.
 #include <fitsio.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "fixtures/jobs/fifo_reader.h"
 #include "fixtures/jobs/job_writer.h"
 #include "specdb/specdb.h"
 
@@ -58,14 +62,15 @@ class SpectrumModel : public testing::Test {
   }
 
   // `prefix` runs the program under another one (prlimit).
-  ProgramRun run(std::vector<std::string> args, const std::vector<std::string>& prefix = {}) {
+  ProgramRun run(std::vector<std::string> args, const std::vector<std::string>& prefix = {},
+                 std::optional<std::chrono::seconds> time_limit = std::nullopt) {
     // The program writes into its working directory: run it through a shell
     // wrapper-free chdir by passing absolute paths and changing ours.
     const fs::path old = fs::current_path();
     fs::current_path(dir_);
     args.insert(args.begin(), SPECTRUM_MODEL);
     args.insert(args.begin(), prefix.begin(), prefix.end());
-    ProgramRun r = velor::fixtures::run_program(args);
+    ProgramRun r = velor::fixtures::run_program(args, {}, time_limit);
     fs::current_path(old);
     return r;
   }
@@ -371,6 +376,64 @@ INSTANTIATE_TEST_SUITE_P(
                                  Instance::SubBeam,
                                  {"--NumModelPixelXX=16", "--NumModelPixelYY=12"}}),
     [](const testing::TestParamInfo<FullDiskCase>& i) { return i.param.name; });
+
+// ------------------------------------------------------------------- FIFOs
+
+// A file on a FIFO (a user streaming it to another program) gets its records
+// once and is never opened again, so a reader that ends at the end of its
+// input gets them all and the run never waits for one. Under local overlap
+// two components of one layer share their intensity file: the second block
+// follows the first. The cube cannot be written into a FIFO at all: the run
+// ends naming it, without waiting.
+TEST_F(SpectrumModel, FilesOnAFifoGetTheirRecordsOnceAndAreNeverWaitedOn) {
+  constexpr std::chrono::seconds kLimit{120};
+  {
+    std::ofstream f(dir_ / "two.xml");
+    f << "<ModelParameters>\n";
+    for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+             {"Number_Molecules", "1"}, {"Molecule_Name", "CO"}, {"Molecule_Inex", "1"},
+             {"Number_MolLine", "2"}, {"MolfitFileFormatVersion", "0"}, {"T_rot", "25.0"},
+             {"N_tot", "16.0"}, {"V_width_Gauss", "3.0"}, {"V_off", "0.0"},
+             {"LayerDistance", "1000"}, {"MolfitFileFormatVersion", "0"}, {"T_rot", "15.0"},
+             {"N_tot", "15.0"}, {"V_width_Gauss", "2.0"}, {"V_off", "1.0"},
+             {"LayerDistance", "1000"}})
+      f << "  <Parameter><name>" << name << "</name><value>" << value << "</value></Parameter>\n";
+    f << "</ModelParameters>\n";
+  }
+  const std::vector<std::string> args{"--in=two.xml",      "--FreqMin=115265",  "--FreqMax=115277",
+                                      "--FreqStep=0.5",    "--TelescopeSize=30", "--dbFile=" + db_,
+                                      "--log=-1",          "--LocalOverlapFlag=T"};
+  const fs::path shared = dir_ / "intensity__CO__distance__1.dat";
+  const ProgramRun plain = run(args, {}, kLimit);
+  ASSERT_EQ(plain.exit_status, 0) << plain.out << plain.err;
+  const std::string blocks = velor::fixtures::read_text_file(shared);
+  const size_t first = blocks.find("name of current molecule");
+  ASSERT_NE(first, std::string::npos) << blocks;
+  ASSERT_NE(blocks.find("name of current molecule", first + 1), std::string::npos) << "a block per component:\n"
+                                                                                   << blocks;
+
+  fs::remove(shared);
+  ASSERT_EQ(::mkfifo(shared.c_str(), 0600), 0);
+  velor::fixtures::FifoReader reader(shared, velor::fixtures::Reader::ToItsEnd);
+  ASSERT_TRUE(reader.opened());
+  const ProgramRun streamed = run(args, {}, kLimit);
+  const std::string got = reader.finish();
+  ASSERT_FALSE(streamed.timed_out) << "the run waited";
+  EXPECT_EQ(streamed.exit_status, 0) << streamed.out << streamed.err;
+  EXPECT_EQ(got, blocks);
+
+  write_instance(25, 16, 3, {{"source_size", "5.0"}, {"source_center_x", "3.0"}, {"LayerDistance", "1000"}});
+  const fs::path cube = dir_ / "ModelCube__total-intensities.fits";
+  ASSERT_EQ(::mkfifo(cube.c_str(), 0600), 0);
+  const ProgramRun r = run({"--in=inst.xml", "--FreqMin=115265", "--FreqMax=115277", "--FreqStep=0.5",
+                            "--TelescopeSize=30", "--dbFile=" + db_, "--NumModelPixelXX=16", "--NumModelPixelYY=12"},
+                           {}, kLimit);
+  ASSERT_FALSE(r.timed_out) << "the run waited";
+  EXPECT_NE(r.exit_status, 0) << r.out << r.err;
+  EXPECT_TRUE(names_the_failed_file(r.err, cube.filename().string())) << r.err;
+  EXPECT_NE(r.out.find("is no regular file"), std::string::npos) << r.out;
+  EXPECT_TRUE(fs::is_fifo(cube));
+}
 
 // ---------------------------------------------------------- sizes from input
 

@@ -195,6 +195,34 @@ TEST_F(LivePlot, StopAndContinueAroundEveryLaterRewrite) {
   EXPECT_TRUE(no_more_reports());
 }
 
+// A data file that is no regular file (a FIFO the user reads the data from)
+// gets the first plot's data and is never opened again: its reader gets that
+// once, while the regular file beside it follows every plot.
+TEST_F(LivePlot, AFifoInADataFilesPlaceGetsTheFirstPlotOnly) {
+  observations(2);
+  const fs::path streamed = job->job_dir() / "plot_data_1.dat";
+  ASSERT_EQ(mkfifo(streamed.c_str(), 0600), 0);
+  const int reader = open(streamed.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  plotfitfunction(true, "x", "y", "z");
+  expect_ready();
+  std::string first;
+  for (int p = 1; p <= 2; ++p)
+    first += list_item(p + 0.5) + list_item(10.0 + p + 0.25) + list_item(20.0 + p + 1) + list_item(0.5 * p) + "\n";
+  for (int call = 2; call <= 3; ++call) {
+    variables.bestsitesmodelvalues(1, 1, 1, 1) = 1000.0 + call;
+    variables.bestsitesmodelvalues(1, 2, 1, 1) = 2000.0 + call;
+    plotfitfunction(false, "x", "y", "z");
+    EXPECT_NE(read_file(job->job_dir() / "plot_data_2.dat").find(list_item(2000.0 + call)), std::string::npos);
+  }
+  std::string got;
+  char buffer[4096];
+  for (ssize_t n; (n = read(reader, buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<size_t>(n));
+  close(reader);
+  EXPECT_EQ(got, first);
+  EXPECT_TRUE(fs::is_fifo(streamed));
+}
+
 TEST_F(LivePlot, SecondCallBeforeTheProcessIdIsWritten) {
   ScopedEnv no_pid("VELOR_STANDIN_PID", "0");
   observations(1);
