@@ -175,9 +175,10 @@ std::vector<WriteCase> write_cases() {
   const fx::RunOptions lm = short_run();
   const fx::RunOptions bees = with_setting3(short_run(), 6);
   const fx::RunOptions nested = with_setting3(short_run(), 8);
-  // Enough lines in the chi-square log and the fit log to fill a pipe of
-  // one page several times over.
+  // A chi-square log of more than 20 kB, and a fit log of more than 8 kB:
+  // either fills a pipe of one page (4 kB) after its reader has left.
   const fx::RunOptions long_nested = with_setting3(short_run(30), 8);
+  const fx::RunOptions longer_nested = with_setting3(short_run(80), 8);
   const fx::RunOptions call = short_run();
   const fx::JobModel line = fx::JobModel::Line, toy = fx::JobModel::Toy;
   return {
@@ -225,7 +226,7 @@ std::vector<WriteCase> write_cases() {
       streamed_log_case("ChiSquareLogOnAFifoReopenedCachedAndSortedFitNested", FIT_NESTED, toy, long_nested,
                         "fit__NS.log.chi2", fx::Reader::Reopening),
       left_early_case("ChiSquareLogOnAFifoLeftEarlyFitNested", FIT_NESTED, toy, long_nested, "fit__NS.log.chi2"),
-      left_early_case("FitLogOnAFifoLeftEarlyFitNested", FIT_NESTED, toy, long_nested, "fit__NS.log"),
+      left_early_case("FitLogOnAFifoLeftEarlyFitNested", FIT_NESTED, toy, longer_nested, "fit__NS.log"),
   };
 }
 
