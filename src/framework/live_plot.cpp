@@ -4,8 +4,8 @@
 
 #include <cctype>
 #include <filesystem>
-#include <set>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 

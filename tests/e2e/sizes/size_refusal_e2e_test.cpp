@@ -101,12 +101,6 @@ fx::SmallJob write_job(const fx::TempRoot& root, const SizeCase& c) {
   return fx::write_small_job(root.path(), c.model, o);
 }
 
-std::string describe(const fx::ProgramRun& r) {
-  return "exit " + std::to_string(r.exit_status) + " signal " + std::to_string(r.signal) + ", largest process " +
-         std::to_string(r.max_rss_kib) + " KiB\nstdout:\n" + r.out.substr(0, 6000) + "\nstderr:\n" +
-         r.err.substr(0, 6000);
-}
-
 class SizeRefusal : public ::testing::TestWithParam<SizeCase> {};
 
 TEST_P(SizeRefusal, EndsAtOnceNamingTheInput) {

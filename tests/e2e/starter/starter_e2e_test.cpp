@@ -33,11 +33,6 @@ fx::ProgramRun run_stub(int processes, const std::vector<std::string>& args, con
   return fx::run_mpi(processes, STUB_PROGRAM, args, env);
 }
 
-std::string describe(const fx::ProgramRun& r) {
-  return "exit " + std::to_string(r.exit_status) + " signal " + std::to_string(r.signal) + "\nstdout:\n" + r.out +
-         "\nstderr:\n" + r.err;
-}
-
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 TEST(StarterProgram, ResultEqualsGoldenFileForOneAndThreeProcesses) {

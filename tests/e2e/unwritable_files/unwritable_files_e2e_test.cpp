@@ -241,16 +241,6 @@ void write_call_sets(const fx::SmallJob& w) {
   fx::write_text_file(w.dir / "new-parameters.dat", sets.str());
 }
 
-std::string with_path(std::string text, const fs::path& file) {
-  if (const size_t at = text.find('@'); at != std::string::npos) text.replace(at, 1, file.string());
-  return text;
-}
-
-std::string describe(const fx::ProgramRun& r) {
-  return "exit " + std::to_string(r.exit_status) + " signal " + std::to_string(r.signal) + "\nstdout:\n" +
-         r.out.substr(0, 6000) + "\nstderr:\n" + r.err.substr(0, 6000);
-}
-
 class UnwritableFile : public ::testing::TestWithParam<WriteCase> {};
 
 fx::ProgramRun run_case(const WriteCase& c, const fx::TempRoot& root, const fx::SmallJob& w) {
@@ -318,8 +308,8 @@ TEST_P(UnwritableFile, EndsTheRunNamingTheFile) {
   EXPECT_NE(run.exit_status, 0) << describe(run);
   const std::string said = run.out + run.err;
   for (const std::string& text : c.message)
-    EXPECT_NE(said.find(with_path(text, file)), std::string::npos)
-        << "missing: " << with_path(text, file) << "\n" << describe(run);
+    EXPECT_NE(said.find(fx::with_path(text, file)), std::string::npos)
+        << "missing: " << fx::with_path(text, file) << "\n" << describe(run);
   EXPECT_EQ(run.signal, 0) << describe(run);
   for (const char* library : {"std::", "what()", "terminate called"})
     EXPECT_EQ(said.find(library), std::string::npos) << library << "\n" << describe(run);

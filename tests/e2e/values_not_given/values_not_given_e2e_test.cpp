@@ -146,16 +146,6 @@ std::vector<NotGivenCase> cases() {
   };
 }
 
-std::string with_dir(std::string text, const fs::path& dir) {
-  if (const size_t at = text.find('@'); at != std::string::npos) text.replace(at, 1, dir.string());
-  return text;
-}
-
-std::string describe(const fx::ProgramRun& r) {
-  return "exit " + std::to_string(r.exit_status) + " signal " + std::to_string(r.signal) + "\nstdout:\n" +
-         r.out.substr(0, 6000) + "\nstderr:\n" + r.err.substr(0, 6000);
-}
-
 fx::SmallJob write_job(const fx::TempRoot& root, const NotGivenCase& c) {
   if (c.model == fx::JobModel::Line) return fx::write_small_job(root.path(), c.model, c.run);
   fx::ToyJobOptions o;
@@ -192,8 +182,8 @@ TEST_P(ValueNotGiven, IsNeverReadAsZero) {
                                            std::tuple{"standard output", &run.out, &c.out},
                                            std::tuple{"the fit log", &log, &c.log}})
     for (const std::string& text : *texts)
-      EXPECT_NE(said->find(with_dir(text, w.dir)), std::string::npos)
-          << "missing in " << where << ": " << with_dir(text, w.dir) << "\n" << describe(run) << "\nlog:\n" << log;
+      EXPECT_NE(said->find(fx::with_path(text, w.dir)), std::string::npos)
+          << "missing in " << where << ": " << fx::with_path(text, w.dir) << "\n" << describe(run) << "\nlog:\n" << log;
   const std::string said = run.out + run.err + log;
   if (c.ends == Ends::WithResult) {
     EXPECT_EQ(run.exit_status, 0) << describe(run);
